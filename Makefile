@@ -1,0 +1,47 @@
+# Front door for people: `make demo` runs Quillon against the built-in
+# simulated phone, `make test` installs what is missing, builds and runs
+# every test. Both are safe to run again.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= 2
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build test test-asan fuzz demo clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+configure:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+# Every test: the unit and end-to-end suite, then the same suite once more
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: deps
+	$(MAKE) build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 300
+	$(MAKE) test-asan
+
+test-asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLON_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j$(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS) --timeout 600
+
+# libFuzzer targets, built with clang; run one with e.g.
+#   build-fuzz/fuzz/codec/fuzz_seven_to_eight -max_total_time=60
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build build-fuzz -j$(JOBS)
+
+demo: deps
+	$(MAKE) build
+	@if [ -x $(BUILD)/app/quillon ]; then $(BUILD)/app/quillon demo; else \
+	  echo "The demo needs the quillon command, which is not built yet (see README.md)."; exit 1; fi
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -1,0 +1,167 @@
+#include "device/codec/sms.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "device/media/IGSMBitmap.h"
+
+const char16_t kSmsNotDisplayable[] = u"Message cannot be displayed here. ";
+
+_SSMSMessage::_SSMSMessage() : changed(0), coding(SMS_CODING_GSM) { Clear(); }
+
+_SSMSMessage::_SSMSMessage(const _SSMSMessage& o) = default;
+_SSMSMessage& _SSMSMessage::operator=(const _SSMSMessage& o) = default;
+_SSMSMessage::~_SSMSMessage() = default;
+
+void _SSMSMessage::Clear() {
+  appValue = 0;
+  folder = 0;
+  index = 0;
+  memory = 1;
+  kind = 0;
+  status = 0;
+  flags = 0;
+  reference = 0;
+  partNumber = 1;
+  partCount = 1;
+  serviceCentre.Empty();
+  text.Empty();
+  numbers.clear();
+  sentTime = CTime();
+  time = CTime();
+  picture.Reset();
+  newLocation = 0;
+  secondLocation = 0;
+  std::memset(hash, 0, sizeof hash);
+  flash = 0;
+}
+
+void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
+  parts.clear();
+  const std::uint16_t reference = static_cast<std::uint16_t>(std::rand() & 0x7FFF);
+  int single, perPart;
+  switch (message.coding) {
+    case SMS_CODING_UCS2:
+      single = 70;
+      perPart = 67;
+      break;
+    case SMS_CODING_GSM:
+      single = 160;
+      perPart = 153;
+      break;
+    default:
+      single = 140;
+      perPart = 134;
+      break;
+  }
+  const int length = message.text.GetLength();
+  if (length <= single) {
+    message.partNumber = 1;
+    message.partCount = 1;
+    parts.push_back(message);
+    return;
+  }
+  const int n = (length + perPart - 1) / perPart;
+  parts.reserve(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    _SSMSMessage part(message);
+    part.reference = reference;
+    part.partNumber = static_cast<std::uint16_t>(i);
+    part.partCount = static_cast<std::uint16_t>(n);
+    part.text = message.text.Mid((i - 1) * perPart, perPart);
+    parts.push_back(std::move(part));
+  }
+}
+
+namespace {
+int SwappedBcd(unsigned char b) { return 10 * (b & 0x0F) + (b >> 4); }
+}  // namespace
+
+CTime GetTime(const unsigned char* stamp) {
+  if (stamp[1] == 0 || stamp[2] == 0) return CTime();
+  const int yy = SwappedBcd(stamp[0]);
+  const int month = SwappedBcd(stamp[1]);
+  const int day = SwappedBcd(stamp[2]);
+  const int hour = SwappedBcd(stamp[3]);
+  const int minute = SwappedBcd(stamp[4]);
+  const int second = SwappedBcd(stamp[5]);
+  // Two digits cover 1990-2089: phones still in use stamp years after 2010.
+  if (yy > 99) return CTime();
+  const int year = yy >= 90 ? 1900 + yy : 2000 + yy;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour >= 24 || minute >= 60 || second >= 60) return CTime();
+  return CTime(year, month, day, hour, minute, second);
+}
+
+std::int16_t GetMemoryFromString(const CString& location) {
+  if (location.IsEmpty()) return 1;
+  return static_cast<std::int16_t>(location.GetAt(0) - 0x41);
+}
+
+CString GetStringFromMemory(std::int16_t memory) { return CString(static_cast<char16_t>(0x41 + memory)); }
+
+std::uint16_t GetLocationFromString(const CString& location) {
+  if (location.IsEmpty()) return 0;
+  std::uint32_t v = 0;
+  for (int i = 1; i < location.GetLength(); ++i) {
+    char16_t c = location.GetAt(i);
+    if (c < u'0' || c > u'9') break;
+    v = v * 10 + static_cast<std::uint32_t>(c - u'0');
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+void GetLocationFromString(const CString& location, std::int16_t& memory, std::uint16_t& index) {
+  memory = GetMemoryFromString(location);
+  index = GetLocationFromString(location);
+}
+
+CString GetStringFromLocation(std::int16_t memory, std::uint16_t index) {
+  return GetStringFromMemory(memory) + CString::Formatted("%d", index);
+}
+
+std::size_t AddressFieldSize(const unsigned char* field, int lengthKind) {
+  if (lengthKind == 1) return std::size_t(field[0]) + 1;
+  return 2 + (std::size_t(field[0]) + 1) / 2;
+}
+
+CString GetNumberFromAddress(const unsigned char* field, std::size_t size, int lengthKind) {
+  CString number;
+  if (size < 2) return number;
+  std::size_t digits;
+  if (lengthKind == 1) {
+    if (field[0] < 2) return number;
+    digits = 2 * std::size_t(field[0]) - 2;
+  } else {
+    if (field[0] == 0) return number;
+    digits = field[0];
+  }
+  if (field[1] == 0x91) number += u'+';
+  for (std::size_t k = 0; k < digits; ++k) {
+    std::size_t at = 2 + k / 2;
+    if (at >= size) break;
+    unsigned nibble = k % 2 == 0 ? field[at] & 0x0F : field[at] >> 4;
+    if (nibble <= 9) number += static_cast<char16_t>(u'0' + nibble);
+  }
+  return number;
+}
+
+CString GetNumberFromAddress(const unsigned char* field, int lengthKind) {
+  return GetNumberFromAddress(field, AddressFieldSize(field, lengthKind), lengthKind);
+}
+
+CString AdjustNumber(const CString& number) {
+  CString trimmed(number);
+  trimmed.Trim();
+  CString out;
+  for (int i = 0; i < trimmed.GetLength(); ++i) {
+    char16_t c = trimmed.GetAt(i);
+    if ((c >= u'0' && c <= u'9') || c == u'p' || c == u'w' || c == u'*' || c == u'#' || c == u'+') out += c;
+  }
+  return out;
+}
+
+bool IsSameNumber(const CString& a, const CString& b, bool adjust) {
+  CString x = adjust ? AdjustNumber(a) : a;
+  CString y = adjust ? AdjustNumber(b) : b;
+  return x.Right(7) == y.Right(7);
+}

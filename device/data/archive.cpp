@@ -1,0 +1,424 @@
+#include "device/data/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/textconv.h"
+
+// ---------------------------------------------------------------- CMyFile
+
+namespace {
+std::atomic<long> g_writesLeft{-1};
+std::atomic<bool> g_crashed{false};
+
+void PutLe(unsigned char* p, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint64_t GetLe(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+  return v;
+}
+}  // namespace
+
+void CMyFile::SimulateCrashAfterWrites(long writes) {
+  g_crashed = false;
+  g_writesLeft = writes;
+}
+
+bool CMyFile::CrashSimulated() { return g_crashed; }
+
+bool CMyFile::AllowWrite() {
+  long left = g_writesLeft.load();
+  if (left < 0) return true;
+  while (left > 0 && !g_writesLeft.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left > 0) return true;
+  g_crashed = true;
+  return false;
+}
+
+CMyFile::CMyFile() = default;
+
+CMyFile::~CMyFile() { Close(); }
+
+int CMyFile::Open(const CString& fileName, unsigned flags) { return Open(fileName.ToUtf8(), flags); }
+
+int CMyFile::Open(const std::string& path, unsigned flags) {
+  Close();
+  int oflags = O_CLOEXEC;
+  if (flags & modeReadWrite)
+    oflags |= O_RDWR;
+  else if (flags & modeWrite)
+    oflags |= O_WRONLY;
+  else
+    oflags |= O_RDONLY;
+  if (flags & modeCreate) {
+    oflags |= O_CREAT;
+    if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
+  }
+  // Database files hold personal data: private to the user.
+  do {
+    fd_ = ::open(path.c_str(), oflags, 0600);
+  } while (fd_ < 0 && errno == EINTR);
+  return fd_ >= 0 ? 1 : 0;
+}
+
+void CMyFile::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+std::uint32_t CMyFile::Read(void* buffer, std::uint32_t count) {
+  if (fd_ < 0) return 0;
+  auto* p = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd_, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return done;
+}
+
+bool CMyFile::Write(const void* buffer, std::uint32_t count) {
+  if (fd_ < 0) return false;
+  if (count == 0) return true;
+  if (!AllowWrite()) return false;
+  const auto* p = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(fd_, p + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::uint32_t>(n);
+  }
+  return true;
+}
+
+std::uint64_t CMyFile::Seek(std::int64_t offset, int origin) {
+  if (fd_ < 0) return 0;
+  int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  if (r < 0) return GetPosition();
+  return static_cast<std::uint64_t>(r);
+}
+
+void CMyFile::Flush() {
+  if (fd_ >= 0) ::fdatasync(fd_);
+}
+
+std::uint64_t CMyFile::GetLength() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool CMyFile::SetLength(std::uint64_t length) {
+  if (fd_ < 0) return false;
+  if (!AllowWrite()) return false;
+  return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+std::uint64_t CMyFile::GetPosition() const {
+  if (fd_ < 0) return 0;
+  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  return r < 0 ? 0 : static_cast<std::uint64_t>(r);
+}
+
+// ------------------------------------------------------------- CMyArchive
+
+CMyArchive::CMyArchive(CMyFile* file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
+
+CMyArchive::~CMyArchive() {
+  WriteBuffer();
+  delete[] buffer_;
+}
+
+void CMyArchive::WriteBuffer() {
+  if (fill_ > 0) {
+    file_->Write(buffer_, fill_);
+    fill_ = 0;
+  }
+}
+
+void CMyArchive::CheckBuffer(std::uint32_t count) {
+  if (std::uint64_t(fill_) + count > kBufferSize) WriteBuffer();
+}
+
+void CMyArchive::Write(const void* data, std::uint32_t count) {
+  CheckBuffer(count);
+  if (count > kBufferSize) {
+    // Larger than the whole buffer: straight to the file, after what is
+    // already buffered.
+    file_->Write(data, count);
+    return;
+  }
+  std::memcpy(buffer_ + fill_, data, count);
+  fill_ += count;
+}
+
+std::uint32_t CMyArchive::Read(void* data, std::uint32_t count) {
+  WriteBuffer();
+  return file_->Read(data, count);
+}
+
+template <class T>
+CMyArchive& CMyArchive::Put(T v) {
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, &v, sizeof(T));  // x86 and ARM Linux are little-endian
+  Write(bytes, sizeof(T));
+  return *this;
+}
+
+template <class T>
+CMyArchive& CMyArchive::Get(T& v) {
+  unsigned char bytes[sizeof(T)];
+  if (Read(bytes, sizeof(T)) == sizeof(T)) std::memcpy(&v, bytes, sizeof(T));
+  return *this;
+}
+
+static_assert(sizeof(float) == 4 && sizeof(double) == 8);
+
+CMyArchive& CMyArchive::operator<<(unsigned char v) { return Put(v); }
+CMyArchive& CMyArchive::operator<<(short v) { return Put(static_cast<std::int16_t>(v)); }
+CMyArchive& CMyArchive::operator<<(unsigned short v) { return Put(static_cast<std::uint16_t>(v)); }
+CMyArchive& CMyArchive::operator<<(int v) { return Put(static_cast<std::int32_t>(v)); }
+CMyArchive& CMyArchive::operator<<(unsigned int v) { return Put(static_cast<std::uint32_t>(v)); }
+// long is 4 bytes in the file whatever its width in memory.
+CMyArchive& CMyArchive::operator<<(long v) { return Put(static_cast<std::int32_t>(v)); }
+CMyArchive& CMyArchive::operator<<(unsigned long v) { return Put(static_cast<std::uint32_t>(v)); }
+CMyArchive& CMyArchive::operator<<(float v) { return Put(v); }
+CMyArchive& CMyArchive::operator<<(double v) { return Put(v); }
+CMyArchive& CMyArchive::operator<<(const CTime& v) { return Put(static_cast<std::uint32_t>(v.GetTime())); }
+
+CMyArchive& CMyArchive::operator>>(unsigned char& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(short& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(unsigned short& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(int& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(unsigned int& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(long& v) {
+  std::int32_t x;
+  unsigned char bytes[4];
+  if (Read(bytes, 4) == 4) {
+    std::memcpy(&x, bytes, 4);
+    v = x;
+  }
+  return *this;
+}
+CMyArchive& CMyArchive::operator>>(unsigned long& v) {
+  unsigned char bytes[4];
+  if (Read(bytes, 4) == 4) v = static_cast<unsigned long>(GetLe(bytes, 4));
+  return *this;
+}
+CMyArchive& CMyArchive::operator>>(float& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(double& v) { return Get(v); }
+CMyArchive& CMyArchive::operator>>(CTime& v) {
+  unsigned char bytes[4];
+  if (Read(bytes, 4) == 4) v = CTime(static_cast<std::int64_t>(GetLe(bytes, 4)));
+  return *this;
+}
+
+void CMyArchive::WriteLength(std::uint32_t n) {
+  unsigned char b[7];
+  if (n < 0xFF) {
+    b[0] = static_cast<unsigned char>(n);
+    Write(b, 1);
+  } else if (n < 0xFFFE) {
+    b[0] = 0xFF;
+    PutLe(b + 1, n, 2);
+    Write(b, 3);
+  } else {
+    b[0] = 0xFF;
+    b[1] = 0xFF;
+    b[2] = 0xFF;
+    PutLe(b + 3, n, 4);
+    Write(b, 7);
+  }
+}
+
+CMyArchive& CMyArchive::operator<<(const CString& v) {
+  static const unsigned char kMarkerBytes[3] = {0xFF, 0xFE, 0xFF};
+  Write(kMarkerBytes, 3);
+  const std::uint32_t n = static_cast<std::uint32_t>(v.GetLength());
+  WriteLength(n);
+  if (n == 0) return *this;
+  std::vector<unsigned char> bytes(std::size_t(n) * 2);
+  for (std::uint32_t i = 0; i < n; ++i) PutLe(&bytes[2 * i], v.str()[i], 2);
+  Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  return *this;
+}
+
+std::uint32_t CMyArchive::ReadLength() {
+  unsigned char b[4];
+  if (Read(b, 1) != 1) return 0;
+  if (b[0] < 0xFF) return b[0];
+  if (Read(b, 2) != 2) return 0;
+  std::uint32_t w = static_cast<std::uint32_t>(GetLe(b, 2));
+  if (w == 0xFFFE) return kMarker;
+  if (w != 0xFFFF) return w;
+  if (Read(b, 4) != 4) return 0;
+  return static_cast<std::uint32_t>(GetLe(b, 4));
+}
+
+CMyArchive& CMyArchive::operator>>(CString& v) {
+  ReadLength();  // the marker
+  std::uint32_t n = ReadLength();
+  v.Empty();
+  if (n == 0 || n == kMarker) return *this;
+  // Never trust a length from the file further than the file reaches: a
+  // damaged length must not turn into a huge allocation.
+  std::uint64_t pos = file_->GetPosition();
+  std::uint64_t len = file_->GetLength();
+  std::uint64_t avail = len > pos ? (len - pos) / 2 : 0;
+  std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, avail));
+  std::vector<unsigned char> bytes(std::size_t(take) * 2);
+  std::uint32_t got = take ? file_->Read(bytes.data(), take * 2) / 2 : 0;
+  std::u16string& s = v.str();
+  s.resize(got);
+  for (std::uint32_t i = 0; i < got; ++i) s[i] = static_cast<char16_t>(GetLe(&bytes[2 * i], 2));
+  return *this;
+}
+
+void CMyArchive::Skip(std::uint32_t bytes) {
+  WriteBuffer();
+  file_->Seek(bytes, 1);
+}
+
+void CMyArchive::SeekCString() {
+  ReadLength();
+  std::uint32_t n = ReadLength();
+  if (n != kMarker && n != 0) Skip(n * 2);
+}
+
+std::uint64_t CMyArchive::Seek(std::uint32_t offset, int origin) {
+  WriteBuffer();
+  // From the beginning the offset is unsigned; relative seeks may go back.
+  std::int64_t off = origin == 0 ? std::int64_t(offset) : std::int64_t(static_cast<std::int32_t>(offset));
+  return file_->Seek(off, origin);
+}
+
+void CMyArchive::SeekToBegin() {
+  WriteBuffer();
+  file_->SeekToBegin();
+}
+
+std::uint64_t CMyArchive::SeekToEnd() {
+  WriteBuffer();
+  return file_->SeekToEnd();
+}
+
+std::uint64_t CMyArchive::GetPosition() const { return file_->GetPosition() + fill_; }
+
+std::uint64_t CMyArchive::GetLength() {
+  WriteBuffer();
+  return file_->GetLength();
+}
+
+void CMyArchive::SetLength(std::uint32_t length) {
+  WriteBuffer();
+  file_->SetLength(length);
+}
+
+void CMyArchive::Flush() {
+  WriteBuffer();
+  file_->Flush();
+}
+
+void CMyArchive::RemovePart(std::uint32_t offset, std::uint32_t count) {
+  if (count == 0) return;
+  WriteBuffer();
+  const std::uint64_t length = file_->GetLength();
+  if (count == 0xFFFFFFFFu || std::uint64_t(offset) + count > length) {
+    file_->SetLength(offset);
+    return;
+  }
+  std::vector<unsigned char> block(0x4000);
+  std::uint64_t k = 0;
+  for (;;) {
+    file_->Seek(static_cast<std::int64_t>(std::uint64_t(offset) + count + k), 0);
+    std::uint32_t n = file_->Read(block.data(), static_cast<std::uint32_t>(block.size()));
+    if (n == 0) break;
+    file_->Seek(static_cast<std::int64_t>(std::uint64_t(offset) + k), 0);
+    file_->Write(block.data(), n);
+    k += n;
+  }
+  file_->Flush();
+  file_->SetLength(length - count);
+}
+
+// ------------------------------------------------------------ CAutoBuffer
+
+CAutoBuffer::CAutoBuffer(std::uint32_t size, bool zero) { Allocate(size, zero); }
+
+CAutoBuffer::CAutoBuffer(const CAutoBuffer& o) { *this = o; }
+
+CAutoBuffer& CAutoBuffer::operator=(const CAutoBuffer& o) {
+  if (this == &o) return *this;
+  Release();
+  if (o.block_ && o.size_) {
+    Allocate(o.size_, false);
+    std::memcpy(block_, o.block_, o.size_);
+  }
+  return *this;
+}
+
+CAutoBuffer::~CAutoBuffer() { Release(); }
+
+char* CAutoBuffer::Allocate(std::uint32_t size, bool zero) {
+  if (size == size_) {
+    if (zero && block_) std::memset(block_, 0, size_);
+    return static_cast<char*>(block_);
+  }
+  Release();
+  if (size) {
+    block_ = std::malloc(size);
+    if (block_) size_ = size;
+  }
+  return static_cast<char*>(block_);
+}
+
+void CAutoBuffer::Release() {
+  std::free(block_);
+  block_ = nullptr;
+  size_ = 0;
+}
+
+// ---------------------------------------------------------- file names
+
+CString GetFilenameFromPath(const CString& path) {
+  int a = path.ReverseFind(u'\\');
+  int b = path.ReverseFind(u'/');
+  int cut = std::max(a, b);
+  return cut < 0 ? path : path.Mid(cut + 1);
+}
+
+CString GetActualProgrammPath() {
+  char buf[1025];
+  ssize_t n = ::readlink("/proc/self/exe", buf, 1024);
+  if (n <= 0) return CString();
+  CString full = CString::FromUtf8(std::string_view(buf, static_cast<std::size_t>(n)));
+  int cut = full.ReverseFind(u'/');
+  return cut < 0 ? CString() : full.Left(cut);
+}
+
+void WriteLogString(CMyFile* file, const CString& line) {
+  if (!file || line.IsEmpty()) return;
+  std::string bytes = textconv::ToAnsi(line.str());
+  // A log line may be any length; it goes out in bounded pieces.
+  constexpr std::size_t kPiece = 2048;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece)
+    file->Write(bytes.data() + at, static_cast<std::uint32_t>(std::min(kPiece, bytes.size() - at)));
+}

@@ -1,0 +1,3 @@
+#include "device/veldrin.h"
+
+extern "C" const char* VeldrinVersion() { return QUILLON_VERSION_STRING; }
