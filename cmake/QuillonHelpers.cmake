@@ -1,8 +1,13 @@
-# quillon_layer(NAME SOURCES... [DEPS ...] [PUBLIC_DEPS ...])
+# quillon_layer(NAME [VELDRIN] SOURCES... [DEPS ...] [PUBLIC_DEPS ...])
 # A layer is a static, position-independent library whose objects end up in
-# one of the deliverables. Tests link the layer directly.
+# one of the deliverables. Tests link the layer directly. VELDRIN marks a
+# layer that is linked whole into libveldrin.so (the device module and the
+# platform stand-ins it needs); define such layers before device/.
 function(quillon_layer name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(L "VELDRIN" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(L_VELDRIN)
+    set_property(GLOBAL APPEND PROPERTY QUILLON_VELDRIN_LAYERS ${name})
+  endif()
   add_library(${name} STATIC ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE VELDRIN_BUILDING=1)
