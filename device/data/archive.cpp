@@ -172,7 +172,9 @@ void CMyArchive::Write(const void* data, std::uint32_t count) {
 
 std::uint32_t CMyArchive::Read(void* data, std::uint32_t count) {
   WriteBuffer();
-  return file_->Read(data, count);
+  std::uint32_t n = file_->Read(data, count);
+  if (n < count) hitEnd_ = true;
+  return n;
 }
 
 template <class T>
@@ -286,6 +288,7 @@ CMyArchive& CMyArchive::operator>>(CString& v) {
   std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, avail));
   std::vector<unsigned char> bytes(std::size_t(take) * 2);
   std::uint32_t got = take ? file_->Read(bytes.data(), take * 2) / 2 : 0;
+  if (got < n) hitEnd_ = true;
   std::u16string& s = v.str();
   s.resize(got);
   for (std::uint32_t i = 0; i < got; ++i) s[i] = static_cast<char16_t>(GetLe(&bytes[2 * i], 2));

@@ -136,6 +136,12 @@ class VELDRIN_API CMyArchive {
   // Reads a length field: the value, or kMarker for the string marker.
   std::uint32_t ReadLength();
 
+  // Sticky: some read since construction (or the last ClearEndOfFile) asked
+  // for more bytes than the file still held. Readers of database files use
+  // it to tell a truncated file from a complete one.
+  bool HitEndOfFile() const { return hitEnd_; }
+  void ClearEndOfFile() { hitEnd_ = false; }
+
  protected:
   void CheckBuffer(std::uint32_t count);
   void WriteBuffer();
@@ -151,6 +157,7 @@ class VELDRIN_API CMyArchive {
   CMyFile* file_;
   unsigned char* buffer_;
   std::uint32_t fill_ = 0;
+  bool hitEnd_ = false;
 };
 
 // An owned heap block; copies are deep.

@@ -212,10 +212,13 @@ TEST_F(ArchiveTest, ReadAtEndLeavesTheValueAndTheArchiveUsable) {
   int v = 0x5EED;
   ar >> v;  // only two bytes exist
   EXPECT_EQ(v, 0x5EED);
+  EXPECT_TRUE(ar.HitEndOfFile());
+  ar.ClearEndOfFile();
   ar.SeekToBegin();
   short s = 0;
   ar >> s;
   EXPECT_EQ(s, 0x0201);
+  EXPECT_FALSE(ar.HitEndOfFile());
   ar >> v;
   EXPECT_EQ(v, 0x5EED);
 }
@@ -230,6 +233,7 @@ TEST_F(ArchiveTest, DamagedStringLengthNeverAllocatesBeyondTheFile) {
   ar >> s;
   EXPECT_EQ(s, CString(u"abc"));
   EXPECT_EQ(ar.GetPosition(), ar.GetLength());
+  EXPECT_TRUE(ar.HitEndOfFile());
 }
 
 TEST_F(ArchiveTest, RemovePart) {
