@@ -1,0 +1,365 @@
+// The simulated Bluetooth stack: devices are directories named by address
+// in the rendezvous directory, each with device.json and one listening
+// AF_UNIX socket per RFCOMM channel ("rfcomm-<channel>").
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/bluetooth/bluetooth.h"
+#include "platform/paths.h"
+
+namespace qbt {
+namespace {
+
+// device.json is written by whatever plays the phone; read it defensively.
+constexpr std::size_t kMaxDeviceFile = 64 * 1024;
+
+struct DeviceFile {
+  bool ok = false;
+  std::string name;
+  std::uint32_t cod = 0;
+  std::vector<ServiceRecord> services;
+};
+
+bool ReadSmallFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out->append(buf, static_cast<std::size_t>(n));
+    if (out->size() > kMaxDeviceFile) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+bool ParseUuid16(const std::string& text, std::uint16_t* out) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.size() > 4) return false;
+  unsigned v = 0;
+  for (char c : t) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  *out = static_cast<std::uint16_t>(v);
+  return true;
+}
+
+DeviceFile ReadDeviceFile(const std::string& deviceDir) {
+  DeviceFile f;
+  std::string text;
+  if (!ReadSmallFile(qpaths::Join(deviceDir, "device.json"), &text)) return f;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return f;
+  f.ok = true;
+  if (j.contains("name") && j["name"].is_string()) f.name = j["name"].get<std::string>();
+  if (j.contains("class") && j["class"].is_number_unsigned()) {
+    std::uint64_t c = j["class"].get<std::uint64_t>();
+    if (c <= 0xFFFFFF) f.cod = static_cast<std::uint32_t>(c);
+  }
+  if (j.contains("services") && j["services"].is_array()) {
+    for (const auto& s : j["services"]) {
+      if (!s.is_object() || !s.contains("uuid") || !s["uuid"].is_string()) continue;
+      ServiceRecord r;
+      if (!ParseUuid16(s["uuid"].get<std::string>(), &r.serviceClass)) continue;
+      if (s.contains("name") && s["name"].is_string()) r.name = s["name"].get<std::string>();
+      if (s.contains("channel") && s["channel"].is_number_integer()) {
+        std::int64_t ch = s["channel"].get<std::int64_t>();
+        if (ch >= 1 && ch <= 30) r.channel = static_cast<int>(ch);
+      }
+      f.services.push_back(std::move(r));
+    }
+  }
+  return f;
+}
+
+int ConnectUnix(const std::string& path, int* fdOut) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int r;
+  do {
+    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  *fdOut = fd;
+  return 0;
+}
+
+std::string ChannelPath(const std::string& dir, const BdAddr& address, int channel) {
+  return qpaths::Join(qpaths::Join(dir, address.ToString()), "rfcomm-" + std::to_string(channel));
+}
+
+// Runs one piece of work at a time on its own thread; the previous one is
+// joined first.
+class Worker {
+ public:
+  ~Worker() { Join(); }
+  void Run(std::function<void()> fn) {
+    Join();
+    t_ = std::thread(std::move(fn));
+  }
+  void Join() {
+    if (t_.joinable() && t_.get_id() != std::this_thread::get_id()) t_.join();
+  }
+
+ private:
+  std::thread t_;
+};
+
+class SimPort : public RfcommPort {
+ public:
+  SimPort(std::string dir, PortObserver* observer) : dir_(std::move(dir)), observer_(observer) {
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  ~SimPort() override {
+    Close();
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  int OpenClient(std::uint8_t channel, const BdAddr& address, SecurityLevel security) override {
+    Close();
+    std::uint64_t v;
+    while (wake_ >= 0 && ::read(wake_, &v, sizeof v) > 0) {
+    }
+    security_ = security;
+    std::string path = ChannelPath(dir_, address, channel);
+    worker_.Run([this, path] { Serve(path); });
+    return 0;
+  }
+
+  void SetModemSignal(std::uint8_t) override {}
+  void SetFlowEnabled(bool) override {}
+
+  int Write(const std::uint8_t* data, std::uint16_t length, std::uint16_t* written) override {
+    std::lock_guard<std::mutex> g(mu_);
+    if (fd_ < 0 || !connected_) return ENOTCONN;
+    ssize_t n;
+    do {
+      n = ::send(fd_, data, length, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (written) *written = static_cast<std::uint16_t>(n);
+    return 0;
+  }
+
+  bool IsConnected() const override { return connected_.load(); }
+
+  void Close() override {
+    if (wake_ >= 0) {
+      std::uint64_t one = 1;
+      ssize_t r = ::write(wake_, &one, sizeof one);
+      (void)r;
+    }
+    worker_.Join();
+    std::lock_guard<std::mutex> g(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    connected_ = false;
+  }
+
+ private:
+  void Serve(const std::string& path) {
+    int fd = -1;
+    if (ConnectUnix(path, &fd) != 0) {
+      observer_->OnEventReceived(kPortEventConnectError);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      fd_ = fd;
+      connected_ = true;
+    }
+    observer_->OnEventReceived(kPortEventConnected);
+    std::uint8_t buf[1024];
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      int r = ::poll(p, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (p[1].revents & POLLIN)) return;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        connected_ = false;
+        observer_->OnEventReceived(kPortEventConnectError);
+        return;
+      }
+      observer_->OnDataReceived(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  const std::string dir_;
+  PortObserver* const observer_;
+  std::mutex mu_;
+  int fd_ = -1;
+  int wake_ = -1;
+  std::atomic<bool> connected_{false};
+  SecurityLevel security_ = SecurityLevel::kHigh;
+  Worker worker_;
+};
+
+class SimStack : public BluetoothStack {
+ public:
+  explicit SimStack(std::string dir) : dir_(std::move(dir)) {}
+  ~SimStack() override {
+    stopInquiry_ = true;
+    inquiry_.Join();
+    discovery_.Join();
+    spp_.Join();
+  }
+
+  const char* BackendName() const override { return "simulated"; }
+
+  bool HasAdapter(std::string* why) override {
+    struct stat st {};
+    if (stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (why) *why = "no simulated Bluetooth devices at " + dir_;
+    return false;
+  }
+
+  void SetObserver(StackObserver* observer) override { observer_.store(observer); }
+
+  bool StartInquiry() override {
+    std::string why;
+    if (!HasAdapter(&why)) return false;
+    stopInquiry_ = false;
+    inquiry_.Run([this] {
+      for (const BdAddr& a : ListDevices()) {
+        if (stopInquiry_) return;
+        DeviceFile f = ReadDeviceFile(qpaths::Join(dir_, a.ToString()));
+        if (!f.ok) continue;
+        if (StackObserver* o = observer_.load()) o->OnDeviceResponded(a, ClassOfDeviceFromNumber(f.cod), f.name);
+      }
+      if (stopInquiry_) return;
+      if (StackObserver* o = observer_.load()) o->OnInquiryComplete();
+    });
+    return true;
+  }
+
+  void StopInquiry() override { stopInquiry_ = true; }
+
+  bool StartDiscovery(const BdAddr& address) override {
+    discovery_.Run([this, address] {
+      DeviceFile f = ReadDeviceFile(qpaths::Join(dir_, address.ToString()));
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        records_[address.ToString()] = f.services;
+      }
+      if (StackObserver* o = observer_.load()) o->OnDiscoveryComplete();
+    });
+    return true;
+  }
+
+  int ReadDiscoveryRecords(const BdAddr& address, int max, std::vector<ServiceRecord>* records) override {
+    std::lock_guard<std::mutex> g(mu_);
+    records->clear();
+    auto it = records_.find(address.ToString());
+    if (it == records_.end()) return 0;
+    for (const ServiceRecord& r : it->second) {
+      if (static_cast<int>(records->size()) >= max) break;
+      records->push_back(r);
+    }
+    return static_cast<int>(records->size());
+  }
+
+  bool AssignScnValue(std::uint16_t, std::uint8_t channel) override { return channel >= 1 && channel <= 30; }
+
+  bool SetSecurityLevel(const std::string&, SecurityLevel, bool) override { return true; }
+
+  bool SppCreateConnection(const BdAddr& address, const std::string& serviceName) override {
+    spp_.Run([this, address, serviceName] {
+      DeviceFile f = ReadDeviceFile(qpaths::Join(dir_, address.ToString()));
+      bool ok = false;
+      for (const ServiceRecord& r : f.services) {
+        if (r.serviceClass != kServiceClassSerialPort || r.channel < 0) continue;
+        if (!serviceName.empty() && r.name != serviceName) continue;
+        int fd = -1;
+        if (ConnectUnix(ChannelPath(dir_, address, r.channel), &fd) == 0) {
+          ::close(fd);
+          ok = true;
+        }
+        break;
+      }
+      if (StackObserver* o = observer_.load()) o->OnSppConnected(ok);
+    });
+    return true;
+  }
+
+  void SppRemoveConnection() override { spp_.Join(); }
+
+  std::unique_ptr<RfcommPort> CreatePort(PortObserver* observer) override {
+    return std::make_unique<SimPort>(dir_, observer);
+  }
+
+ private:
+  std::vector<BdAddr> ListDevices() {
+    std::vector<BdAddr> out;
+    DIR* d = opendir(dir_.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+      BdAddr a;
+      // Only the upper-case form names a device, so each has one directory.
+      if (!BdAddr::Parse(e->d_name, &a) || a.ToString() != e->d_name) continue;
+      struct stat st {};
+      if (lstat(qpaths::Join(dir_, e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.push_back(a);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const BdAddr& x, const BdAddr& y) { return x.b < y.b; });
+    return out;
+  }
+
+  const std::string dir_;
+  std::atomic<StackObserver*> observer_{nullptr};
+  std::atomic<bool> stopInquiry_{false};
+  std::mutex mu_;
+  std::map<std::string, std::vector<ServiceRecord>> records_;
+  Worker inquiry_;
+  Worker discovery_;
+  Worker spp_;
+};
+
+}  // namespace
+
+std::unique_ptr<BluetoothStack> CreateSimulatedStack(const std::string& directory) {
+  return std::make_unique<SimStack>(directory);
+}
+
+}  // namespace qbt
