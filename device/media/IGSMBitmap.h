@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/com.h"
+#include "platform/export.h"
 
 enum LogoType : std::int32_t {
   NoneLogo = 0,
@@ -16,14 +17,29 @@ enum LogoType : std::int32_t {
 // {89D33580-EA0D-4167-BCEE-D214E9EA068E}
 inline constexpr IID IID_IGSMBitmap = {0x89D33580, 0xEA0D, 0x4167, {0xBC, 0xEE, 0xD2, 0x14, 0xE9, 0xEA, 0x06, 0x8E}};
 
-// An in-memory stand-in for a device context: the 8-bit image a front end
-// draws from. Draw() blits into one of these.
+// An in-memory stand-in for a device context: an 8-bit image, one byte per
+// pixel. Row y starts at pixels + y * stride; a negative stride walks a
+// bottom-up image from its top row.
+//
+// GetDCOfWinBitmap hands out a surface over the object's own picture, whose
+// bytes are palette indices (0 black, 1 white). Draw() writes grey levels
+// (0x00 black, 0xFF white) into the caller's surface, combined with what is
+// there by the raster operation.
 struct BitmapSurface {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::int32_t stride = 0;   // bytes per row
-  std::uint8_t* pixels = nullptr;  // top-down rows, one byte per pixel
+  std::int32_t stride = 0;   // bytes from one row to the next
+  std::uint8_t* pixels = nullptr;  // the top row
 };
+
+// Raster operations Draw() knows.
+constexpr std::uint32_t SRCCOPY = 0x00CC0020;
+constexpr std::uint32_t SRCPAINT = 0x00EE0086;
+constexpr std::uint32_t SRCAND = 0x008800C6;
+constexpr std::uint32_t SRCINVERT = 0x00660046;
+constexpr std::uint32_t NOTSRCCOPY = 0x00330008;
+constexpr std::uint32_t BLACKNESS = 0x00000042;
+constexpr std::uint32_t WHITENESS = 0x00FF0062;
 
 struct IGSMBitmap : IDispatch {
   virtual HRESULT LoadFromFile(const char16_t* fileName, const char16_t* zipName, LogoType type) = 0;
@@ -47,3 +63,11 @@ struct IGSMBitmap : IDispatch {
   virtual HRESULT InitializeGSMBitmap() = 0;
   virtual HRESULT ChangeBitmapType(LogoType type) = 0;
 };
+
+// Creates an empty bitmap object (no picture, NoneLogo) holding one
+// reference for the caller. E_POINTER for a null out pointer.
+extern "C" VELDRIN_API HRESULT CreateGSMBitmap(IGSMBitmap** bitmap);
+
+// The device module counts its live objects; the component surface tells the
+// bitmap objects whom to notify. Until then nobody is.
+extern "C" VELDRIN_API void SetGSMBitmapObjectCounter(void (*created)(), void (*destroyed)());
