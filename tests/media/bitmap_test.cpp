@@ -404,3 +404,38 @@ TEST_F(BitmapFixture, JpegAndGifPicturesAreReducedToBlackAndWhite) {
   EXPECT_EQ(b->GetSizeOfGSMBitmap(), 0);
   EXPECT_EQ(b->GetSizeX(), 16);
 }
+
+// gammu converts a one-bit Windows bitmap into the three Nokia logo files;
+// each must load with exactly the pixels of the original.
+TEST_F(BitmapFixture, NokiaFilesWrittenByGammuLoadWithTheSamePixels) {
+  const int w = 72, h = 14, stride = 12;
+  std::vector<std::uint8_t> bmp = {'B', 'M'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  auto put16 = [&](std::uint16_t v) {
+    bmp.push_back(static_cast<std::uint8_t>(v));
+    bmp.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  put32(62 + stride * h), put32(0), put32(62), put32(40), put32(w), put32(h), put16(1), put16(1);
+  put32(0), put32(stride * h), put32(0), put32(0), put32(2), put32(2);
+  bmp.insert(bmp.end(), {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0});
+  for (int y = h - 1; y >= 0; --y) {
+    std::vector<std::uint8_t> row(stride, 0);
+    for (int x = 0; x < w; ++x)
+      if (!Pattern(x, y)) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    bmp.insert(bmp.end(), row.begin(), row.end());
+  }
+  std::string src = tmp.Path("one.bmp");
+  WriteBytes(src, bmp);
+  for (const char* ext : {"nol", "ngg", "nlm"}) {
+    std::string out = tmp.Path(std::string("gammu.") + ext);
+    std::string log;
+    ASSERT_EQ(mediatest::Run("gammu copybitmap '" + src + "' '" + out + "' 2>&1", &log), 0) << log;
+    auto b = NewBitmap();
+    ASSERT_EQ(b->LoadFromFile(U(out).c_str(), nullptr, OperatorLogo), S_OK) << ext;
+    ASSERT_EQ(b->GetSizeX(), w) << ext;
+    ASSERT_EQ(b->GetSizeY(), h) << ext;
+    ExpectPattern(b);
+  }
+}
