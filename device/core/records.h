@@ -1,0 +1,96 @@
+#pragma once
+// Records that cross IMobileConnection and IMobileModule as byte pointers.
+// None is a serialised stream: each is an object the caller owns, which the
+// module reads or fills in place. Both deliverables compile this header, so
+// a pointer is simply reinterpreted on the other side.
+//
+// Memory codes: 1 = phone memory ("ME"), 2 = SIM ("SM").
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/com.h"
+#include "platform/cstring.h"
+
+struct IGSMBitmap;
+
+constexpr std::int16_t kMemoryPhone = 1;
+constexpr std::int16_t kMemorySim = 2;
+
+// Folder ids the AT driver reports through GetInboxOutboxFolderID.
+constexpr std::uint16_t kFolderInbox = 1;
+constexpr std::uint16_t kFolderOutbox = 2;
+
+// Where one message lives: the same three fields, in the same order, as the
+// location of _SSMSMessage. 8 bytes.
+struct SSMSLocation {
+  std::uint32_t folder = 0;
+  std::uint16_t index = 0;
+  std::int16_t memory = 0;
+};
+static_assert(sizeof(SSMSLocation) == 8, "the location record is 8 bytes");
+static_assert(offsetof(SSMSLocation, index) == 4 && offsetof(SSMSLocation, memory) == 6);
+
+// One folder of the phone, as GetSMSFolderNames lists it.
+struct SSMSFolder {
+  std::uint32_t reserved = 0;
+  std::uint16_t id = 0;
+  CString name;
+  CString second;
+  std::uint8_t flags[3] = {0, 0, 0};
+  std::uint16_t kind = 8;
+  std::uint32_t extra[2] = {0, 0};
+};
+// The growable sequence GetSMSFolderNames empties and fills.
+using CSMSFolderArray = std::vector<SSMSFolder>;
+
+// GetSMSMemoryStat: capacities and used counts of both memories.
+struct SSMSMemoryStat {
+  std::int32_t simCapacity = 0;
+  std::int32_t simUsed = 0;
+  std::int32_t phoneCapacity = 0;
+  std::int32_t phoneUsed = 0;
+  std::int32_t reserved = 0;
+};
+static_assert(sizeof(SSMSMemoryStat) == 20);
+
+// Message kinds of the outgoing record.
+constexpr std::int16_t kOutgoingText = 3;
+constexpr std::int16_t kOutgoingPicture = 4;
+constexpr std::int16_t kOutgoingOperatorLogo = 5;
+constexpr std::int16_t kOutgoingRingtone = 6;
+constexpr std::int16_t kOutgoingCallerLogo = 7;
+
+// Alphabets of the outgoing record.
+constexpr std::uint16_t kAlphabetGsm = 0;
+constexpr std::uint16_t kAlphabetGsmToo = 1;
+constexpr std::uint16_t kAlphabet8Bit = 2;
+constexpr std::uint16_t kAlphabetUcs2 = 4;
+
+// Each part of the data block but the last takes this many bytes: one
+// user-data-length byte and up to 140 bytes of user data.
+constexpr std::size_t kOutgoingPartStride = 141;
+
+// An outgoing message: read by SendSMS, sized and filled by
+// GetSMSDataToSend. The application owns it, including the data block.
+struct SOutgoingSMS {
+  CString text;
+  IGSMBitmap* bitmap = nullptr;  // not owned
+  std::int16_t kind = kOutgoingText;
+  CString serviceCentre;
+  CString recipient;
+  std::uint16_t currentPart = 1;  // 1-based part SendSMS sends
+  std::uint16_t alphabet = kAlphabetGsm;
+  std::uint8_t deliveryReport = 0;
+  // Room for the application's own fields (not touched by the module).
+  std::uint32_t appValue = 0;
+  CString mcc;  // three digits (operator logos)
+  CString mnc;  // two digits
+  std::uint16_t partCount = 0;
+  std::uint32_t dataLength = 0;
+  std::uint8_t* data = nullptr;  // caller-allocated, caller-freed
+  std::uint16_t reference = 0;
+  std::uint8_t hasHeader = 0;
+  const void* ringtone = nullptr;  // input of the ringtone encoder (kind 6)
+  std::uint8_t flash = 0;
+};
