@@ -1,0 +1,117 @@
+// quillon-phonesim: serves one simulated phone until it is stopped.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "sim/faults.h"
+#include "sim/phone.h"
+#include "sim/server.h"
+#include "sim/state.h"
+
+namespace {
+
+phonesim::Server* g_server = nullptr;
+
+void OnSignal(int) {
+  if (g_server) g_server->Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Simulated mobile phone for Quillon: speaks GSM 07.07/07.05 AT commands on a pseudo-terminal,\n"
+               "as an infrared device or on the simulated Bluetooth stack, and takes injected events\n"
+               "(incoming messages, delivery reports, calls) on a control socket.",
+               "quillon-phonesim"};
+  std::string protocol = "at";
+  std::string statePath;
+  phonesim::ServerOptions options;
+  std::vector<std::string> faults;
+  app.add_option("--protocol", protocol, "Protocol the phone speaks")
+      ->check(CLI::IsMember({"at", "at-ericsson"}))
+      ->capture_default_str();
+  app.add_option("--state", statePath,
+                 "Phone state as JSON: read at start, written back after every change; created from the "
+                 "built-in demo phone if missing. Without it the demo phone lives in memory");
+  app.add_option("--link", options.linkPath, "Serve on a pseudo-terminal and make PATH a symbolic link to it");
+  app.add_option("--irda", options.irdaName, "Appear as the infrared device NAME (service IrDA:IrCOMM)");
+  app.add_option("--bt", options.btAddress,
+                 "Appear on the simulated Bluetooth stack with ADDRESS (serial port on RFCOMM channel 1)");
+  app.add_option("--control", options.controlPath, "Unix socket taking one event command per line");
+  app.add_option("--fault", faults,
+                 "Misbehave: drop-after=N, delay=MS, ignore=COMMAND, fail-cmgs=N[:CODE] "
+                 "(corrupt=N and repeat=N are for framed protocols)");
+  app.add_option("--record", options.recordPath, "Write every byte in and out, with direction and time, to FILE");
+  CLI11_PARSE(app, argc, argv);
+
+  options.protocol = protocol;
+  for (const std::string& f : faults) {
+    std::string error;
+    if (!phonesim::ParseFault(f, options.faults, &error)) {
+      std::fprintf(stderr, "quillon-phonesim: --fault %s: %s\n", f.c_str(), error.c_str());
+      return 2;
+    }
+  }
+  {
+    std::string error;
+    if (!phonesim::CheckFaultsForProtocol(options.faults, protocol, &error)) {
+      std::fprintf(stderr, "quillon-phonesim: --fault: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (options.linkPath.empty() && options.irdaName.empty() && options.btAddress.empty()) {
+    std::fprintf(stderr, "quillon-phonesim: nothing to serve; give --link, --irda or --bt\n");
+    return 2;
+  }
+
+  phonesim::PhoneState state;
+  if (statePath.empty()) {
+    state = phonesim::DefaultPhone();
+  } else {
+    std::ifstream in(statePath, std::ios::binary);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string error;
+      auto loaded = phonesim::FromJson(text.str(), &error);
+      if (!loaded) {
+        std::fprintf(stderr, "quillon-phonesim: %s: %s\n", statePath.c_str(), error.c_str());
+        return 2;
+      }
+      state = std::move(*loaded);
+    } else {
+      struct stat st;
+      if (stat(statePath.c_str(), &st) == 0) {
+        std::fprintf(stderr, "quillon-phonesim: cannot read %s\n", statePath.c_str());
+        return 2;
+      }
+      state = phonesim::DefaultPhone();
+    }
+  }
+  phonesim::Phone phone(std::move(state), statePath);
+  if (!phone.Commit()) return 2;
+
+  phonesim::Server server(phone, options);
+  std::string error;
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "quillon-phonesim: %s\n", error.c_str());
+    return 1;
+  }
+  g_server = &server;
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.linkPath.empty())
+    std::fprintf(stderr, "quillon-phonesim: serving %s on %s -> %s\n", protocol.c_str(), options.linkPath.c_str(),
+                 server.ptyName().c_str());
+  int rc = server.Run();
+  g_server = nullptr;
+  return rc;
+}

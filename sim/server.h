@@ -1,0 +1,94 @@
+#pragma once
+// The simulator's I/O: a pseudo-terminal, the infrared and Bluetooth
+// rendezvous sockets, the control socket and the record file, all served by
+// one poll() loop on the calling thread. Each link connection gets its own
+// AT session over the shared Phone.
+//
+// Run() blocks until Stop() is called (async-signal-safe: it only writes to
+// a pipe) or the loop fails. Everything else must be called on the thread
+// that runs the loop. The destructor removes every rendezvous entry, the
+// symlink and the control socket this server created.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/at_session.h"
+#include "sim/faults.h"
+#include "sim/phone.h"
+
+namespace phonesim {
+
+struct ServerOptions {
+  std::string protocol = "at";
+  std::string linkPath;
+  std::string irdaName;
+  std::string btAddress;
+  std::string controlPath;
+  std::string recordPath;
+  FaultPlan faults;
+};
+
+class Server {
+ public:
+  Server(Phone& phone, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Creates every endpoint the options ask for; false with a message.
+  bool Start(std::string* error);
+  // Serves until Stop(). Returns 0, or 1 when the loop itself failed.
+  int Run();
+  void Stop();
+
+  // Where the pty's slave side is (for messages and tests).
+  const std::string& ptyName() const { return ptyName_; }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::string channel;  // "link", "irda" or "bt"
+    bool pty = false;
+    std::unique_ptr<AtSession> session;
+    std::deque<std::pair<std::uint64_t, std::string>> delayed;
+    std::string outbuf;
+  };
+  struct ControlClient {
+    int fd = -1;
+    std::string inbuf;
+    std::string outbuf;
+  };
+
+  bool OpenPty(std::string* error);
+  bool Listen(const std::string& path, int& fd, std::string* error);
+  void Accept(int listenFd, const std::string& channel);
+  std::unique_ptr<Connection> MakeConnection(int fd, const std::string& channel, bool pty);
+  void Drop(Connection& c);
+  void Record(const std::string& channel, const char* direction, const std::string& bytes);
+  bool CountBytes(std::size_t n, std::size_t& allowed);
+  void HandleControlInput(ControlClient& cc);
+  void Cleanup();
+
+  Phone& phone_;
+  ServerOptions opt_;
+  int stopPipe_[2] = {-1, -1};
+  int ptyMaster_ = -1, ptySlave_ = -1;
+  std::string ptyName_;
+  int irdaListen_ = -1, btListen_ = -1, controlListen_ = -1;
+  std::string irdaDir_, irdaSocket_, btDir_, btSocket_, btJson_;
+  std::vector<std::unique_ptr<Connection>> conns_;
+  std::vector<std::unique_ptr<ControlClient>> controls_;
+  std::vector<Connection*> toDrop_;
+  int recordFd_ = -1;
+  long long bytesSeen_ = 0;
+  bool dropFired_ = false;
+  bool createdLink_ = false, createdControl_ = false;
+};
+
+// Rendezvous directories (environment override, else the runtime directory).
+std::string IrdaDirectory();
+std::string BluetoothDirectory();
+
+}  // namespace phonesim

@@ -1,0 +1,71 @@
+#pragma once
+// Everything a simulated phone remembers, and its JSON form (documented in
+// docs/phonesim.md). Plain data: no I/O and no protocol knowledge here.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phonesim {
+
+struct PhonebookEntry {
+  int index = 0;
+  std::string number;  // international numbers keep their leading '+'
+  int type = 129;      // 129 national/unknown, 145 international
+  std::string name;    // UTF-8
+};
+
+struct Phonebook {
+  int capacity = 0;
+  int numberLength = 20;  // longest number the memory takes
+  int textLength = 14;    // longest name, in characters
+  std::map<int, PhonebookEntry> entries;
+};
+
+struct StoredSms {
+  int index = 0;
+  int status = 0;   // 0 received unread, 1 received read, 2 stored unsent, 3 stored sent
+  std::string pdu;  // upper-case hex, service-centre address included
+};
+
+struct SmsMemory {
+  int capacity = 0;
+  std::map<int, StoredSms> messages;
+};
+
+struct SentSms {
+  int mr = 0;
+  std::string pdu;   // as the TE handed it over
+  std::string time;  // UTC, ISO 8601
+};
+
+struct CallRecord {
+  std::string direction;  // "dialled", "received" or "missed"
+  std::string number;
+  std::string time;
+};
+
+struct PhoneState {
+  std::string manufacturer, model, revision, imei, imsi;
+  int rssi = 20, ber = 99;
+  int batteryStatus = 0, batteryLevel = 80;
+  std::string mcc = "262", mnc = "01", operatorName, operatorShortName;
+  std::string smsc;
+  int smscType = 145;
+  std::map<std::string, Phonebook> phonebooks;  // "ME", "SM"
+  std::map<std::string, SmsMemory> sms;          // "ME", "SM"
+  std::vector<SentSms> sent;
+  std::vector<CallRecord> calls;
+  int nextMessageReference = 1;
+  // What a dial attempt leads to: "answered", "busy", "no-carrier", or
+  // "wait" to leave the outcome to the control socket.
+  std::string dialOutcome = "answered";
+};
+
+PhoneState DefaultPhone();
+std::string ToJson(const PhoneState& state);
+// nullopt with a message naming the offending field on malformed input.
+std::optional<PhoneState> FromJson(const std::string& text, std::string* error);
+std::string UtcNow();
+
+}  // namespace phonesim
