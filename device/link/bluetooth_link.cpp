@@ -236,6 +236,11 @@ HRESULT BluetoothLink::ConnectBluetooth(std::uint16_t serviceClass, bool findPho
   return E_FAIL;
 }
 
+std::size_t BluetoothLink::DroppedBytes() const {
+  std::lock_guard<std::mutex> g(bufferMu_);
+  return dropped_;
+}
+
 bool BluetoothLink::StackConnected() const { return stackConnected_.load() == 1; }
 
 HRESULT BluetoothLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {

@@ -60,6 +60,8 @@ class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt:
   qbt::BdAddr RespondedAddress() const;
   qbt::ClassOfDevice RespondedClass() const;
   qbt::SecurityLevel Security() const { return security_; }
+  // Bytes lost because the receive buffer was full.
+  std::size_t DroppedBytes() const;
 
  private:
   // Stack callbacks (stack thread).
@@ -80,7 +82,7 @@ class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt:
   qbt::SecurityLevel security_;
 
   // Receive buffer, filled by the stack thread, drained by Read.
-  std::mutex bufferMu_;
+  mutable std::mutex bufferMu_;
   std::condition_variable bufferCv_;
   std::uint8_t buffer_[kReceiveBufferSize];
   std::size_t bufferFill_ = 0;

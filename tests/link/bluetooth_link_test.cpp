@@ -1,0 +1,278 @@
+// The Bluetooth link on the simulated stack: devices the test puts into its
+// own rendezvous directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "device/link/bluetooth_link.h"
+#include "platform/bluetooth/bluetooth.h"
+#include "platform/paths.h"
+#include "tests/link/link_test_util.h"
+
+namespace {
+
+// Classes of device: a cellular phone, a smartphone, a headset, a laptop.
+constexpr std::uint32_t kCellular = 0x5A0204;
+constexpr std::uint32_t kSmartphone = 0x5A020C;
+constexpr std::uint32_t kHeadset = 0x240404;
+constexpr std::uint32_t kLaptop = 0x10010C;
+
+class BluetoothTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qpaths::Join(home_.path(), "bt");
+    ASSERT_TRUE(qpaths::EnsureDirectory(dir_));
+    ClearLastBluetoothAddress();
+  }
+  void TearDown() override {
+    for (int fd : fds_) close(fd);
+    ClearLastBluetoothAddress();
+    unsetenv("QUILLON_BT_SECURITY");
+  }
+
+  // A device with the given class and services (uuid, channel); one
+  // listening socket per channel. Returns the listener of the first channel.
+  int AddDevice(const std::string& address, std::uint32_t cod,
+                const std::vector<std::pair<std::string, int>>& services, bool listen = true) {
+    std::string ddir = qpaths::Join(dir_, address);
+    EXPECT_TRUE(qpaths::EnsureDirectory(ddir));
+    std::string json = "{\"name\": \"dev " + address + "\", \"class\": " + std::to_string(cod) + ", \"services\": [";
+    int first = -1;
+    for (std::size_t i = 0; i < services.size(); ++i) {
+      if (i) json += ", ";
+      json += "{\"uuid\": \"" + services[i].first + "\", \"name\": \"Serial Port\", \"channel\": " +
+              std::to_string(services[i].second) + "}";
+      if (listen) {
+        int fd = linktest::Listen(qpaths::Join(ddir, "rfcomm-" + std::to_string(services[i].second)));
+        EXPECT_GE(fd, 0);
+        fds_.push_back(fd);
+        if (first < 0) first = fd;
+      }
+    }
+    json += "]}";
+    EXPECT_TRUE(qpaths::WriteFileAtomically(qpaths::Join(ddir, "device.json"), json));
+    return first;
+  }
+
+  std::unique_ptr<BluetoothLink> MakeLink() {
+    return std::make_unique<BluetoothLink>("QDL_GeneralBT.log", LogMode::kCreate, qbt::CreateSimulatedStack(dir_));
+  }
+
+  static std::string Last() {
+    std::uint8_t a[6];
+    GetLastBluetoothAddress(a);
+    qbt::BdAddr addr;
+    std::memcpy(addr.b.data(), a, 6);
+    return addr.ToString();
+  }
+
+  linktest::TempHome home_;
+  std::string dir_;
+  std::vector<int> fds_;
+};
+
+TEST_F(BluetoothTest, AddressTextRoundTrips) {
+  qbt::BdAddr a;
+  ASSERT_TRUE(qbt::BdAddr::Parse("00:1A:2b:3C:4D:5E", &a));
+  EXPECT_EQ(a.ToString(), "00:1A:2B:3C:4D:5E");
+  EXPECT_EQ(a.b[0], 0x00);
+  EXPECT_EQ(a.b[5], 0x5E);
+  for (const char* bad : {"", "00:1A:2B:3C:4D", "00-1A-2B-3C-4D-5E", "00:1A:2B:3C:4D:5G", "00:1A:2B:3C:4D:5E:"})
+    EXPECT_FALSE(qbt::BdAddr::Parse(bad, nullptr)) << bad;
+  EXPECT_TRUE(qbt::BdAddr{}.IsZero());
+}
+
+TEST_F(BluetoothTest, OnlyCellularPhonesCount) {
+  EXPECT_TRUE(qbt::IsCellularPhone(qbt::ClassOfDeviceFromNumber(kCellular)));
+  EXPECT_FALSE(qbt::IsCellularPhone(qbt::ClassOfDeviceFromNumber(kSmartphone)));
+  EXPECT_FALSE(qbt::IsCellularPhone(qbt::ClassOfDeviceFromNumber(kHeadset)));
+  EXPECT_FALSE(qbt::IsCellularPhone(qbt::ClassOfDeviceFromNumber(kLaptop)));
+  qbt::ClassOfDevice cod = qbt::ClassOfDeviceFromNumber(kCellular);
+  EXPECT_EQ(cod[0], 0x5A);
+  EXPECT_EQ(cod[1], 0x02);
+  EXPECT_EQ(cod[2], 0x04);
+}
+
+TEST_F(BluetoothTest, SecurityIsHighUnlessLowered) {
+  unsetenv("QUILLON_BT_SECURITY");
+  EXPECT_EQ(qbt::SecurityLevelFromSettings(), qbt::SecurityLevel::kHigh);
+  setenv("QUILLON_BT_SECURITY", "bogus", 1);
+  EXPECT_EQ(qbt::SecurityLevelFromSettings(), qbt::SecurityLevel::kHigh);
+  setenv("QUILLON_BT_SECURITY", "medium", 1);
+  EXPECT_EQ(qbt::SecurityLevelFromSettings(), qbt::SecurityLevel::kMedium);
+  setenv("QUILLON_BT_SECURITY", "low", 1);
+  EXPECT_EQ(qbt::SecurityLevelFromSettings(), qbt::SecurityLevel::kLow);
+  EXPECT_EQ(MakeLink()->Security(), qbt::SecurityLevel::kLow);
+  unsetenv("QUILLON_BT_SECURITY");
+  EXPECT_EQ(MakeLink()->Security(), qbt::SecurityLevel::kHigh);
+}
+
+TEST_F(BluetoothTest, InquiryPicksTheFirstCellularPhoneAndConnects) {
+  AddDevice("00:00:00:00:00:01", kHeadset, {{"0x1108", 2}});
+  AddDevice("00:00:00:00:00:02", kLaptop, {{"0x1101", 1}});
+  int phone = AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
+  AddDevice("00:00:00:00:00:04", kCellular, {{"0x1101", 1}});
+  auto link = MakeLink();
+  ASSERT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), S_OK);
+  EXPECT_TRUE(link->StackConnected());
+  EXPECT_EQ(Last(), "00:00:00:00:00:03");
+
+  const std::string cmd = "ATE0\r";
+  ASSERT_EQ(link->Write(reinterpret_cast<const std::uint8_t*>(cmd.data()), 5), S_OK);
+  std::string first;
+  // The serial-port client's connect-and-release comes first and is skipped.
+  int fd = linktest::AcceptWithData(phone, 2000, &first);
+  ASSERT_GE(fd, 0);
+  fds_.push_back(fd);
+  EXPECT_EQ(first, cmd);
+
+  linktest::WriteAll(fd, "\r\nOK\r\n");
+  std::string got;
+  std::uint8_t buf[4];
+  while (got.size() < 6) {
+    HRESULT hr = link->Read(buf, sizeof buf, 2000);
+    ASSERT_GT(hr, 0);
+    ASSERT_LE(hr, 4);
+    got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(hr));
+  }
+  EXPECT_EQ(got, "\r\nOK\r\n");
+}
+
+TEST_F(BluetoothTest, InquiryThatSeesNoPhoneEndsWithNoDevice) {
+  AddDevice("00:00:00:00:00:01", kHeadset, {{"0x1108", 2}});
+  AddDevice("00:00:00:00:00:02", kLaptop, {{"0x1101", 1}});
+  auto link = MakeLink();
+  EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), BT_E_NO_DEVICE);
+  EXPECT_EQ(Last(), "00:00:00:00:00:00");
+}
+
+TEST_F(BluetoothTest, PhoneWithoutTheServiceIsNoDevice) {
+  AddDevice("00:00:00:00:00:07", kCellular, {{"0x1105", 9}});
+  auto link = MakeLink();
+  EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), BT_E_NO_DEVICE);
+  EXPECT_EQ(Last(), "00:00:00:00:00:07");
+}
+
+TEST_F(BluetoothTest, KnownAddressSkipsTheInquiry) {
+  // A laptop would never pass the inquiry; a given address is taken as is.
+  int listener = AddDevice("00:11:22:33:44:55", kLaptop, {{"0x1101", 3}});
+  auto link = MakeLink();
+  const std::uint8_t addr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  ASSERT_EQ(link->ConnectToPhone(addr, qbt::kServiceClassSerialPort), S_OK);
+  EXPECT_EQ(Last(), "00:11:22:33:44:55");
+  std::uint8_t b = 'A';
+  ASSERT_EQ(link->Write(&b, 1), S_OK);
+  int fd = linktest::AcceptWithData(listener, 2000, nullptr);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) fds_.push_back(fd);
+}
+
+TEST_F(BluetoothTest, UnknownAddressHasNoServices) {
+  auto link = MakeLink();
+  const std::uint8_t addr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+  EXPECT_EQ(link->ConnectToPhone(addr, qbt::kServiceClassSerialPort), BT_E_NO_DEVICE);
+}
+
+TEST_F(BluetoothTest, ChannelThatNobodyServesFails) {
+  AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}}, /*listen=*/false);
+  auto link = MakeLink();
+  EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
+  EXPECT_FALSE(link->StackConnected());
+  std::uint8_t b = 'A';
+  EXPECT_EQ(link->Write(&b, 1), LINK_E_NOT_CONNECTED);
+}
+
+TEST_F(BluetoothTest, NoSimulatedDevicesIsAFailureNotAHang) {
+  auto link = std::make_unique<BluetoothLink>("QDL_GeneralBT.log", LogMode::kCreate,
+                                              qbt::CreateSimulatedStack(qpaths::Join(dir_, "absent")));
+  EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
+}
+
+TEST_F(BluetoothTest, ServicesOfAnotherDeviceAreNotReused) {
+  AddDevice("00:00:00:00:00:0A", kCellular, {{"0x1101", 1}});
+  auto link = MakeLink();
+  const std::uint8_t a[6] = {0, 0, 0, 0, 0, 0x0A};
+  ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
+  link->Close();
+  // Another address: the cached records of the first phone must not open a
+  // channel on a device that does not offer it.
+  const std::uint8_t b[6] = {0, 0, 0, 0, 0, 0x0B};
+  EXPECT_EQ(link->ConnectToPhone(b, qbt::kServiceClassSerialPort), BT_E_NO_DEVICE);
+}
+
+TEST_F(BluetoothTest, SeventyBytesGoOutAsPiecesOf32_32And6) {
+  int listener = AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
+  auto link = MakeLink();
+  const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
+  ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
+  std::string data(70, 'q');
+  ASSERT_EQ(link->Write(reinterpret_cast<const std::uint8_t*>(data.data()), 70), S_OK);
+  std::string got;
+  int fd = linktest::AcceptWithData(listener, 2000, &got);
+  ASSERT_GE(fd, 0);
+  fds_.push_back(fd);
+  got += linktest::ReadFor(fd, 70 - got.size(), 2000);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(linktest::WrittenPieces(link->LogPath()), (std::vector<int>{32, 32, 6}));
+}
+
+TEST_F(BluetoothTest, ReceiveBufferKeepsAtMost16KiB) {
+  int listener = AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
+  auto link = MakeLink();
+  const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
+  ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
+  std::uint8_t hello = 'h';
+  ASSERT_EQ(link->Write(&hello, 1), S_OK);
+  int fd = linktest::AcceptWithData(listener, 2000, nullptr);
+  ASSERT_GE(fd, 0);
+  fds_.push_back(fd);
+  linktest::WriteAll(fd, std::string(BluetoothLink::kReceiveBufferSize + 100, 'z'));
+  linktest::WriteAll(fd, "END");
+  // Wait until the stack has delivered everything: what did not fit is
+  // counted as dropped.
+  for (int i = 0; i < 500 && link->DroppedBytes() < 103; ++i) usleep(10000);
+  EXPECT_EQ(link->DroppedBytes(), 103u);
+  std::size_t total = 0;
+  std::uint8_t buf[4096];
+  for (;;) {
+    HRESULT hr = link->Read(buf, sizeof buf, 100);
+    if (hr <= 0) break;
+    total += static_cast<std::size_t>(hr);
+  }
+  EXPECT_EQ(total, BluetoothLink::kReceiveBufferSize);
+}
+
+TEST_F(BluetoothTest, ReadTimesOutAndZeroBytesReturnsZero) {
+  AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
+  auto link = MakeLink();
+  const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
+  ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
+  std::uint8_t b;
+  EXPECT_EQ(link->Read(&b, 0, 100), 0);
+  EXPECT_EQ(link->Read(&b, 1, 30), LINK_E_TIMEOUT);
+}
+
+TEST_F(BluetoothTest, CloseJoinsTheReaderAndReleasesTheChannel) {
+  AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
+  const int before = linktest::CountOpenFds();
+  {
+    auto link = MakeLink();
+    const int constructed = linktest::CountOpenFds();
+    const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
+    ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
+    ASSERT_EQ(link->StartReader([&] {
+                std::uint8_t b[64];
+                while (!link->StopRequested()) link->Read(b, sizeof b, 1000);
+              }),
+              S_OK);
+    EXPECT_EQ(link->Close(), S_OK);
+    EXPECT_FALSE(link->ReaderRunning());
+    EXPECT_FALSE(link->StackConnected());
+    EXPECT_EQ(linktest::CountOpenFds(), constructed);
+  }
+  EXPECT_EQ(linktest::CountOpenFds(), before);
+}
+
+}  // namespace
