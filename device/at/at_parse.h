@@ -1,0 +1,68 @@
+#pragma once
+// Pure parsers of AT answer lines and builders of AT command text. Answers
+// arrive as the reader hands them over (original case, no CR LF); each
+// parser finds its prefix without regard to case.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "device/core/records.h"
+#include "platform/cstring.h"
+
+namespace at {
+
+// ASCII-lower-cased copy, trimmed on both sides.
+CString Folded(const CString& line);
+// True when the folded line begins with `prefix` (lower-case ASCII).
+bool StartsWith(const CString& folded, const char* prefix);
+
+// Final results. "ok" ends a command well; "err" ends it badly, and so do
+// the extended "+CME ERROR" and "+CMS ERROR" results (their numbers are not
+// read).
+bool IsFinalOk(const CString& folded);
+bool IsFinalError(const CString& folded);
+
+// "+CSQ: 15,99" → 15·100/31; nullopt without the prefix or a number.
+std::optional<std::int32_t> ParseSignalLevel(const CString& line);
+// "+CBC: 0,80" → 80; without a comma 0.
+std::optional<std::int32_t> ParseBatteryLevel(const CString& line);
+// "+CSCA: \"4477\",145" → "+4477"; type 129 leaves the number as it is.
+std::optional<CString> ParseServiceCentre(const CString& line);
+// "+COPS: (2,\"Op\",\"Op\",\"23415\"),..." → country "234", operator "15"
+// when the first listed operator is the current one. Empty texts when the
+// answer names none.
+struct NetworkCodes {
+  CString country;
+  CString op;
+};
+std::optional<NetworkCodes> ParseCurrentNetwork(const CString& line);
+// "+CNMI: (0-2),(0,1),(0),(0-2)" → up to four sets of allowed values.
+std::optional<std::vector<std::vector<int>>> ParseCnmiRanges(const CString& line);
+// Picks mode, message, broadcast and status-report indication settings.
+struct CnmiChoice {
+  int mode = 0, mt = 0, bm = 0, ds = 0;
+};
+CnmiChoice ChooseCnmi(const std::vector<std::vector<int>>& lists);
+// "+CPMS: \"SM\",3,20,..." → used 3, total 20.
+struct StorageCounts {
+  std::int32_t used = 0;
+  std::int32_t total = 0;
+};
+std::optional<StorageCounts> ParseStorageCounts(const CString& line);
+// A new-message indication (folded) → the location to queue. "MT" indexes
+// above the SIM capacity are phone-memory indexes; with the capacity
+// unknown (-1) an "MT" indication is ignored.
+std::optional<SSMSLocation> ParseNewMessageIndication(const CString& folded, std::int32_t simCapacity);
+// A caller-ID line → the number between the first two quotes.
+std::optional<CString> ParseCallerId(const CString& line);
+
+// Outside text on an AT command line. A phone number may hold only what a
+// dial string or an address can: digits, '+', '*', '#', 'p'/'w' pauses and
+// A-D; anything else (a quote, CR, LF, Ctrl-Z, ';' ...) would end the
+// command early or start another, so the number is refused.
+bool IsSafeNumber(const CString& number);
+// A name inside a quoted AT string: double quotes become single quotes,
+// control characters (CR, LF, Ctrl-Z, ESC ...) are dropped.
+CString SanitizeQuotedText(const CString& text);
+
+}  // namespace at

@@ -1,0 +1,61 @@
+#include "device/at/connection_factory.h"
+
+#include <memory>
+
+#include "device/at/at_link.h"
+#include "device/at/general_driver.h"
+#include "platform/cstring.h"
+
+HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t* bdAddr, std::int32_t irmcGet,
+                     IMobileConnection** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  std::unique_ptr<PhoneLink> link;
+  bool obex = false;
+  switch (ct) {
+    case ATInfrared:
+    case ObexInfrared:
+      obex = ct == ObexInfrared;
+      link = std::make_unique<GeneralInfraLink>();
+      break;
+    case ATSerial:
+    case ObexSerial: {
+      obex = ct == ObexSerial;
+      std::string path = port ? ToUtf8(port) : std::string();
+      if (path.empty()) return LINK_E_OPEN;
+      link = std::make_unique<GeneralSerialLink>(path);
+      break;
+    }
+    case ObexBluetooth:
+      obex = true;
+      link = std::make_unique<GeneralBluetoothLink>(bdAddr, LogMode::kCreate);
+      break;
+    case NokiaInfrared:
+    case NokiaDirectIR:
+    case NokiaCable:
+    case NokiaBluetooth:
+      // No Nokia driver is built in yet.
+      return MM_E_NOT_SUPPORTED;
+    default:
+      return E_INVALIDARG;
+  }
+  PhoneLink* raw = link.get();
+  auto* driver = new (std::nothrow) GeneralDriver(std::move(link), obex);
+  if (!driver) return E_OUTOFMEMORY;
+  HRESULT hr = raw->Open();
+  if (FAILED(hr)) {
+    driver->Release();
+    return hr;
+  }
+  if (obex && irmcGet) {
+    // Prove the phone's OBEX side before handing the connection out.
+    hr = driver->ConnectToIrMC();
+    if (SUCCEEDED(hr)) hr = driver->DisconnectFromIrMC();
+    if (FAILED(hr)) {
+      driver->Release();
+      return hr;
+    }
+  }
+  *out = driver;
+  return S_OK;
+}

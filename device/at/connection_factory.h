@@ -1,0 +1,13 @@
+#pragma once
+// The connection factory: builds the link and the driver for a connection
+// type and runs the link's start-up. It lives here, above every driver it
+// knows, so the component layer below needs none of them.
+#include <cstdint>
+
+#include "device/core/interfaces.h"
+
+// ct must be 1..9. port: NUL-terminated UTF-16 device path (serial types);
+// bdAddr: 6 bytes or null (Bluetooth types). On success *out holds the new
+// connection with one reference; on failure nothing stays open.
+HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t* bdAddr, std::int32_t irmcGet,
+                     IMobileConnection** out);

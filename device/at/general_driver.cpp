@@ -1,0 +1,460 @@
+#include "device/at/general_driver.h"
+
+#include "device/at/at_parse.h"
+#include "device/at/at_timeouts.h"
+#include "platform/com/runtime.h"
+#include "platform/sync.h"
+
+namespace {
+CString* TextObject(std::uint8_t* p) { return reinterpret_cast<CString*>(p); }
+}  // namespace
+
+std::optional<CString> DialCommand(const CString& number) {
+  if (number.IsEmpty() || !at::IsSafeNumber(number)) return std::nullopt;
+  return CString(u"ATD") + number + u';';
+}
+
+GeneralDriver::GeneralDriver(std::unique_ptr<PhoneLink> link, bool obex) : link_(std::move(link)), obex_(obex) {
+  if (link_) link_->SetDriver(this);
+}
+
+GeneralDriver::~GeneralDriver() {
+  if (irmc_) irmc_->Release();
+  if (link_) {
+    // The reader must not call back into a driver that is going away.
+    link_->Close();
+    link_->SetDriver(nullptr);
+    link_.reset();
+  }
+}
+
+CString GeneralDriver::ReportRemainder() const {
+  std::lock_guard<std::mutex> l(remainderMu_);
+  return remainder_;
+}
+
+// --- engine ---------------------------------------------------------------
+
+void GeneralDriver::DrainPendingLines() {
+  link_->SetLongWait(false);
+  CString line;
+  while (SUCCEEDED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kDrainMs)))) {
+    if (at::IsFinalOk(at::Folded(line))) {
+      if (IMobileEvents* sink = Sink()) sink->OnMakeCall(S_OK);
+    }
+  }
+}
+
+HRESULT GeneralDriver::ReadFinal(std::uint32_t firstMs, std::uint32_t nextMs) {
+  std::uint32_t wait = firstMs;
+  for (;;) {
+    CString line;
+    HRESULT hr = link_->ReadLine(line, ScaledTimeout(wait));
+    if (FAILED(hr)) return hr;
+    wait = nextMs;
+    CString f = at::Folded(line);
+    if (at::IsFinalOk(f)) return S_OK;
+    if (at::IsFinalError(f)) return E_FAIL;
+  }
+}
+
+HRESULT GeneralDriver::SimpleCommand(const CString& command, std::uint32_t lineMs) {
+  if (IrMCActive()) return E_FAIL;
+  DrainPendingLines();
+  HRESULT hr = link_->SendCommand(command, true);
+  if (FAILED(hr)) return hr;
+  return ReadFinal(lineMs, lineMs);
+}
+
+HRESULT GeneralDriver::SetMessageFormat(int mode) {
+  if (IrMCActive()) return E_FAIL;
+  DrainPendingLines();
+  HRESULT hr = link_->SendCommand(CString::Formatted("AT+CMGF=%d", mode), true);
+  if (FAILED(hr)) return hr;
+  return ReadFinal(at_timeouts::kMessageFormatFirstMs, at_timeouts::kMessageFormatNextMs);
+}
+
+HRESULT GeneralDriver::SelectStorage(std::int16_t memory) {
+  if (IrMCActive()) return E_FAIL;
+  DrainPendingLines();
+  HRESULT hr = link_->SendCommand(CString(memory == kMemoryPhone ? u"AT+CPMS=\"ME\"" : u"AT+CPMS=\"SM\""), true);
+  if (FAILED(hr)) return hr;
+  return ReadFinal(at_timeouts::kStorageFirstMs, at_timeouts::kStorageNextMs);
+}
+
+HRESULT GeneralDriver::QueryStorage(std::int16_t memory, std::int32_t* used, std::int32_t* total) {
+  HRESULT hr = SelectStorage(memory);
+  if (FAILED(hr)) return hr;
+  DrainPendingLines();
+  hr = link_->SendCommand(CString(u"AT+CPMS?"), true);
+  if (FAILED(hr)) return hr;
+  std::optional<at::StorageCounts> counts;
+  std::uint32_t wait = at_timeouts::kStorageFirstMs;
+  for (;;) {
+    CString line;
+    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    if (FAILED(hr)) return hr;
+    wait = at_timeouts::kStorageNextMs;
+    CString f = at::Folded(line);
+    if (at::IsFinalError(f)) return E_FAIL;
+    if (at::IsFinalOk(f)) break;
+    if (auto c = at::ParseStorageCounts(line)) counts = c;
+  }
+  if (!counts) return MM_E_EMPTY_LOCATION;
+  if (used) *used = counts->used;
+  if (total) *total = counts->total;
+  return S_OK;
+}
+
+HRESULT GeneralDriver::Query(const CString& command, std::uint32_t firstMs, std::uint32_t nextMs,
+                             const std::function<bool(const CString& line)>& onLine) {
+  if (IrMCActive()) return E_FAIL;
+  DrainPendingLines();
+  HRESULT hr = link_->SendCommand(command, true);
+  if (FAILED(hr)) return hr;
+  bool seen = false;
+  std::uint32_t wait = firstMs;
+  for (;;) {
+    CString line;
+    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    if (FAILED(hr)) return hr;
+    wait = nextMs;
+    CString f = at::Folded(line);
+    if (at::IsFinalError(f)) return E_FAIL;
+    if (at::IsFinalOk(f)) {
+      if (seen) return S_OK;
+      // An OK before the answer finished an earlier dial command.
+      if (IMobileEvents* sink = Sink()) sink->OnMakeCall(S_OK);
+      continue;
+    }
+    if (onLine(line)) seen = true;
+  }
+}
+
+// --- information queries --------------------------------------------------
+
+HRESULT GeneralDriver::GetSignalInfo(std::int32_t* Level) {
+  if (!Level) return E_POINTER;
+  return Query(CString(u"AT+CSQ"), at_timeouts::kSignalMs, at_timeouts::kSignalMs, [&](const CString& line) {
+    auto v = at::ParseSignalLevel(line);
+    if (v) *Level = *v;
+    return v.has_value();
+  });
+}
+
+HRESULT GeneralDriver::GetBatteryInfo(std::int32_t* Level) {
+  if (!Level) return E_POINTER;
+  return Query(CString(u"AT+CBC"), at_timeouts::kBatteryMs, at_timeouts::kBatteryMs, [&](const CString& line) {
+    auto v = at::ParseBatteryLevel(line);
+    if (v) *Level = *v;
+    return v.has_value();
+  });
+}
+
+HRESULT GeneralDriver::ReadModel(CString* out) {
+  HRESULT hr = E_FAIL;
+  for (int attempt = 0; attempt < at_timeouts::kModelAttempts; ++attempt) {
+    CString answer;
+    hr = Query(CString(u"AT+CGMM"), at_timeouts::kModelMs, at_timeouts::kModelMs, [&](const CString& line) {
+      answer = line;
+      answer.Trim();
+      return true;
+    });
+    if (SUCCEEDED(hr)) {
+      *out = answer;
+      return hr;
+    }
+    if (IrMCActive()) break;
+  }
+  return hr;
+}
+
+HRESULT GeneralDriver::GetModelVersion(std::uint8_t* pbName) {
+  if (!pbName) return E_POINTER;
+  CString model;
+  HRESULT hr = ReadModel(&model);
+  if (SUCCEEDED(hr)) {
+    *TextObject(pbName) = model;
+    model_ = model;
+  }
+  return hr;
+}
+
+HRESULT GeneralDriver::GetModelName(std::uint8_t* pbName) { return GetModelVersion(pbName); }
+
+HRESULT GeneralDriver::GetIMEI(std::uint8_t* pbName) {
+  if (!pbName) return E_POINTER;
+  CString answer;
+  HRESULT hr = Query(CString(u"AT+CGSN"), at_timeouts::kImeiFirstMs, at_timeouts::kImeiNextMs,
+                     [&](const CString& line) {
+                       answer = line;
+                       return true;
+                     });
+  if (SUCCEEDED(hr)) *TextObject(pbName) = answer;
+  return hr;
+}
+
+HRESULT GeneralDriver::GetSMSCenterNumber(std::uint8_t* pbText) {
+  if (!pbText) return E_POINTER;
+  CString number;
+  HRESULT hr = Query(CString(u"AT+CSCA?"), at_timeouts::kCentreFirstMs, at_timeouts::kCentreNextMs,
+                     [&](const CString& line) {
+                       auto n = at::ParseServiceCentre(line);
+                       if (n) number = *n;
+                       return n.has_value();
+                     });
+  if (SUCCEEDED(hr)) *TextObject(pbText) = number;
+  return hr;
+}
+
+HRESULT GeneralDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) {
+  if (!ppCountryCode || !ppOperatorCode) return E_POINTER;
+  *ppCountryCode = nullptr;
+  *ppOperatorCode = nullptr;
+  at::NetworkCodes codes;
+  HRESULT hr = Query(CString(u"AT+COPS=?"), at_timeouts::kNetworkFirstMs, at_timeouts::kNetworkNextMs,
+                     [&](const CString& line) {
+                       auto c = at::ParseCurrentNetwork(line);
+                       if (c) codes = *c;
+                       return c.has_value();
+                     });
+  if (FAILED(hr)) return hr;
+  *ppCountryCode = SysAllocString(codes.country.c_str());
+  *ppOperatorCode = SysAllocString(codes.op.c_str());
+  if (!*ppCountryCode || !*ppOperatorCode) {
+    SysFreeString(*ppCountryCode);
+    SysFreeString(*ppOperatorCode);
+    *ppCountryCode = *ppOperatorCode = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT GeneralDriver::InitiateConnection() {
+  if (IrMCActive()) return E_FAIL;
+  SimpleCommand(CString(u"AT+CSCS=\"GSM\""), at_timeouts::kCharsetMs);
+
+  std::vector<std::vector<int>> lists;
+  std::vector<std::vector<int>> answer;
+  HRESULT hr = Query(CString(u"AT+CNMI=?"), at_timeouts::kCnmiFirstMs, at_timeouts::kCnmiNextMs,
+                     [&](const CString& line) {
+                       auto l = at::ParseCnmiRanges(line);
+                       if (l) answer = *l;
+                       return l.has_value();
+                     });
+  if (SUCCEEDED(hr)) lists = answer;
+  at::CnmiChoice c = at::ChooseCnmi(lists);
+
+  simCapacity_.store(-1);
+  const CString attempts[at_timeouts::kCnmiAttempts] = {
+      CString::Formatted("AT+CNMI=%d,%d,%d,%d", c.mode, c.mt, c.bm, c.ds),
+      CString(u"AT+CNMI=3,1,0,1"),
+      CString(u"AT+CNMI=1,1,0,1"),
+  };
+  for (const CString& command : attempts) {
+    DrainPendingLines();
+    if (FAILED(link_->SendCommand(command, true))) continue;
+    if (ReadFinal(at_timeouts::kCnmiFirstMs, at_timeouts::kCnmiNextMs) != S_OK) continue;
+    std::int32_t used = 0, total = 0;
+    simCapacity_.store(SUCCEEDED(QueryStorage(kMemorySim, &used, &total)) ? total : -1);
+    break;
+  }
+
+  SimpleCommand(CString(u"AT+CRC=1"), at_timeouts::kSimpleCommandMs);
+  SimpleCommand(CString(u"AT+CR=1"), at_timeouts::kSimpleCommandMs);
+  SimpleCommand(CString(u"AT+CLIP=1"), at_timeouts::kSimpleCommandMs);
+  return S_OK;
+}
+
+HRESULT GeneralDriver::GetSMSMemoryStat(std::uint8_t* pbStat) {
+  if (!pbStat) return E_POINTER;
+  if (IrMCActive()) return E_FAIL;
+  SSMSMemoryStat stat;
+  HRESULT hr = QueryStorage(kMemorySim, &stat.simUsed, &stat.simCapacity);
+  if (FAILED(hr)) return hr;
+  if (stat.simCapacity == 0) stat.simCapacity = 10;
+  if (SUCCEEDED(QueryStorage(kMemoryPhone, &stat.phoneUsed, &stat.phoneCapacity))) {
+    if (stat.phoneCapacity == 0) stat.phoneCapacity = 150;
+  } else {
+    stat.phoneUsed = stat.phoneCapacity = 0;
+  }
+  *reinterpret_cast<SSMSMemoryStat*>(pbStat) = stat;
+  return S_OK;
+}
+
+// --- unsolicited results --------------------------------------------------
+
+void GeneralDriver::FlushPendingLocations() {
+  if (IrMCActive() || sending_.load()) return;
+  while (!pending_.empty()) {
+    SSMSLocation loc = pending_.front();
+    pending_.erase(pending_.begin());
+    if (IMobileEvents* sink = Sink()) sink->OnSMSLocationReceived(reinterpret_cast<std::uint8_t*>(&loc));
+  }
+}
+
+int GeneralDriver::OnUnsolicitedMessage(const CString& line) {
+  FlushPendingLocations();
+  CString f = at::Folded(line);
+  if (f.GetLength() >= 4 && at::StartsWith(f, "+cmti")) {
+    if (auto loc = at::ParseNewMessageIndication(f, simCapacity_.load())) pending_.push_back(*loc);
+    FlushPendingLocations();
+    return kLineConsumed;
+  }
+  IMobileEvents* sink = Sink();
+  if (at::StartsWith(f, "+cds:")) {
+    CString rest = line;
+    rest.Trim();
+    rest = rest.Mid(5);
+    rest.MakeUpper();
+    int n = 0;
+    while (n < rest.GetLength() &&
+           ((rest[n] >= u'0' && rest[n] <= u'9') || (rest[n] >= u'A' && rest[n] <= u'F')))
+      ++n;
+    CString pdu = rest.Left(n);
+    {
+      std::lock_guard<std::mutex> l(remainderMu_);
+      remainder_ = rest.Mid(n);
+    }
+    if (decoder_ && sink) {
+      _SSMSMessage record;
+      if (SUCCEEDED(decoder_(pdu, record)) && record.kind == SMS_KIND_STATUS_REPORT) {
+        record.newLocation = 1;
+        sink->OnSMSReceived(reinterpret_cast<std::uint8_t*>(&record));
+      }
+    }
+    return kLineConsumed;
+  }
+  if (at::StartsWith(f, "no ca")) {
+    if (sink) sink->OnMakeCall(CALL_E_NO_CARRIER);
+    return kLineConsumed;
+  }
+  if (at::StartsWith(f, "busy")) {
+    if (sink) sink->OnMakeCall(CALL_E_BUSY);
+    return kLineConsumed;
+  }
+  if (at::StartsWith(f, "ring") || at::StartsWith(f, "+ring") || at::StartsWith(f, "+cring")) {
+    if (sink) sink->OnIncomingCall(0, u"");
+    return kLineConsumed;
+  }
+  if (at::StartsWith(f, "+clip")) {
+    if (auto number = at::ParseCallerId(line)) {
+      if (sink) sink->OnIncomingCall(1, number->c_str());
+    }
+    return kLineConsumed;
+  }
+  return kLineNotConsumed;
+}
+
+// --- fixed answers --------------------------------------------------------
+
+HRESULT GeneralDriver::GetSecurityCode() { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::GetOperatorLogo(std::uint8_t*) { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::GetStartupLogo(std::uint8_t*) { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::SetOperatorLogo(std::uint8_t*) { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::GetCallerGroup(std::uint8_t*) { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::RestoreOperatorLogo() { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::SetStartupLogo(std::uint8_t*) { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::SetCallerGroup(std::uint8_t*) { return MM_E_NOT_SUPPORTED; }
+HRESULT GeneralDriver::GetSMSFolderStatus(std::uint16_t, std::uint8_t*) { return E_NOTIMPL; }
+HRESULT GeneralDriver::SaveSMSFolder(std::uint8_t*) { return E_NOTIMPL; }
+HRESULT GeneralDriver::DeleteSMSFolder(std::uint16_t) { return E_NOTIMPL; }
+HRESULT GeneralDriver::GetSMSMemoryStatus(std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*,
+                                          std::uint16_t*) {
+  return E_NOTIMPL;
+}
+HRESULT GeneralDriver::SendRingtone(const char16_t*, const char16_t*, std::int32_t, const char16_t*, std::int32_t,
+                                    std::uint8_t*) {
+  return E_NOTIMPL;
+}
+HRESULT GeneralDriver::SetRingtone(std::int32_t, std::uint8_t*) { return E_INVALIDARG; }
+HRESULT GeneralDriver::GetSMSFolderStat(std::uint16_t) { return E_INVALIDARG; }
+HRESULT GeneralDriver::GetRootGaleryDir(std::uint8_t*) { return E_INVALIDARG; }
+HRESULT GeneralDriver::GetGaleryDir(std::int32_t, std::uint8_t*) { return E_INVALIDARG; }
+HRESULT GeneralDriver::GetNumberOfCallerGroups() { return 0; }
+HRESULT GeneralDriver::GetNumberOfRingtones() { return 0; }
+
+HRESULT GeneralDriver::GetInboxOutboxFolderID(std::uint16_t* Inbox, std::uint16_t* Outbox) {
+  if (Inbox) *Inbox = kFolderInbox;
+  if (Outbox) *Outbox = kFolderOutbox;
+  return S_OK;
+}
+
+HRESULT GeneralDriver::GetFlags(std::uint16_t* PhonebookFlags, std::uint16_t* SMSFlags) {
+  if (PhonebookFlags) *PhonebookFlags = 0;
+  if (SMSFlags) *SMSFlags = 0;
+  return S_OK;
+}
+
+HRESULT GeneralDriver::GetSupportedFeatures(std::uint32_t* dwFlags) {
+  if (!dwFlags) return E_POINTER;
+  *dwFlags = obex_ ? 0x100 : 0;
+  return S_OK;
+}
+
+HRESULT GeneralDriver::GetSMSFolderNames(std::uint8_t* ppSMSFolders) {
+  if (!ppSMSFolders) return E_POINTER;
+  auto& folders = *reinterpret_cast<CSMSFolderArray*>(ppSMSFolders);
+  folders.clear();
+  for (std::uint16_t id : {kFolderInbox, kFolderOutbox}) {
+    SSMSFolder f;
+    f.id = id;
+    f.name = CString(id == kFolderInbox ? u"Inbox" : u"Outbox");
+    f.kind = id;
+    folders.push_back(f);
+  }
+  return S_OK;
+}
+
+// The IrMC connection serves these; without one the driver has none.
+HRESULT GeneralDriver::GetPhonebookEntry(std::uint8_t* pItem) {
+  return irmc_ ? irmc_->GetPhonebookEntry(pItem) : E_INVALIDARG;
+}
+HRESULT GeneralDriver::GetMaxChangedLog() { return irmc_ ? irmc_->GetMaxChangedLog() : E_INVALIDARG; }
+HRESULT GeneralDriver::GetChangedLog(std::int32_t Number, std::uint8_t* pbChangedLog) {
+  return irmc_ ? irmc_->GetChangedLog(Number, pbChangedLog) : E_INVALIDARG;
+}
+
+// Not built yet: SMS transfer, phonebook and call operations.
+HRESULT GeneralDriver::SendSMS(std::uint8_t*, std::uint8_t) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::DeleteSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::GetSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::SaveSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::GetFullSMSMessages(std::int16_t, std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::GetNextSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t, std::int32_t*, std::int32_t*, std::int32_t*) {
+  return IrMCActive() ? E_FAIL : E_NOTIMPL;
+}
+HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
+  return irmc_ ? irmc_->SavePhonebookEntry(pEntry) : E_NOTIMPL;
+}
+HRESULT GeneralDriver::DeletePhonebookEntry(const char16_t* Location) {
+  return irmc_ ? irmc_->DeletePhonebookEntry(Location) : E_NOTIMPL;
+}
+HRESULT GeneralDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) {
+  return irmc_ ? irmc_->GetFullPhonebook(Memory, pbContact) : E_NOTIMPL;
+}
+HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
+  return irmc_ ? irmc_->GetNextContact(pbContact) : E_NOTIMPL;
+}
+HRESULT GeneralDriver::GetPhonebookProperty(std::uint8_t*) { return E_NOTIMPL; }
+HRESULT GeneralDriver::MakeCall(const char16_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::HangUp() { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::PickIncomingCall() { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
+HRESULT GeneralDriver::SaveFile(std::uint8_t*, const char16_t*) { return E_NOTIMPL; }
+
+// The OBEX side of the phone (IrMC) is not built yet: switching to it
+// fails without touching the link, so a probing Connect reports E_FAIL.
+HRESULT GeneralDriver::ConnectToIrMC() { return E_FAIL; }
+HRESULT GeneralDriver::DisconnectFromIrMC() { return S_OK; }
+
+HRESULT GeneralDriver::ReadPhonebookProperty(CPhonebookProperty* description) {
+  // The AT phone's fixed description is written once the phonebook
+  // description class exists; until then there is nothing to fill.
+  (void)description;
+  return S_OK;
+}
+
+HRESULT GeneralDriver::PostConnectInit() { return E_INVALIDARG; }
+HRESULT GeneralDriver::ReservedOperation() { return E_INVALIDARG; }
+HRESULT GeneralDriver::AcceptPartialMessage() { return MM_E_NOT_SUPPORTED; }

@@ -1,0 +1,352 @@
+// Scripted exchanges between GeneralDriver and a phone on the far end of a
+// socket pair: bytes the driver sends, bytes the phone answers, events the
+// driver reports.
+#include <gtest/gtest.h>
+
+#include "device/at/general_driver.h"
+#include "platform/com/runtime.h"
+#include "platform/sync.h"
+#include "tests/at/at_harness.h"
+
+namespace {
+
+using attest::RecordingSink;
+using attest::ScriptPhone;
+using attest::SocketLink;
+
+class AtDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    attest::UseTempHome();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    phone_ = std::make_unique<ScriptPhone>(sv[1]);
+    phone_->On("ATE0", "\r\nOK\r\n");
+    phone_->On("AT+CMGF=0", "\r\nOK\r\n");
+    auto link = std::make_unique<SocketLink>(sv[0]);
+    link_ = link.get();
+    driver_ = new GeneralDriver(std::move(link), false);
+  }
+  void TearDown() override {
+    if (driver_) driver_->Release();
+    phone_->Stop();
+  }
+  // Opens the link (handshake) and registers the sink.
+  void Start() {
+    ASSERT_EQ(link_->Open(), S_OK);
+    ASSERT_EQ(driver_->Advise(&sink_), S_OK);
+  }
+
+  std::unique_ptr<ScriptPhone> phone_;
+  SocketLink* link_ = nullptr;
+  GeneralDriver* driver_ = nullptr;
+  RecordingSink sink_;
+};
+
+TEST_F(AtDriver, HandshakeSetsPduMode) {
+  Start();
+  auto cmds = phone_->Commands();
+  ASSERT_GE(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0], "ATE0");
+  EXPECT_EQ(cmds[1], "AT+CMGF=0");
+  EXPECT_EQ(link_->writes.at(0), "ATE0\r");
+}
+
+TEST_F(AtDriver, HandshakeAcceptsAnEchoingPhone) {
+  phone_->SetEcho(true);
+  EXPECT_EQ(link_->Open(), S_OK);
+}
+
+TEST_F(AtDriver, HandshakeErrorMeansNotAnAtPhone) {
+  phone_ = nullptr;  // replaced below with a phone that refuses
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  phone_ = std::make_unique<ScriptPhone>(sv[1]);
+  phone_->On("ATE0", "\r\nERROR\r\n");
+  auto link = std::make_unique<SocketLink>(sv[0]);
+  SocketLink* raw = link.get();
+  auto* d = new GeneralDriver(std::move(link), false);
+  EXPECT_EQ(raw->Open(), MM_E_NOT_SUPPORTED);
+  EXPECT_FALSE(raw->ReaderRunning());
+  d->Release();
+}
+
+TEST_F(AtDriver, HandshakeWithoutAnswerTimesOut) {
+  phone_->Silent("ATE0");
+  EXPECT_EQ(link_->Open(), LINK_E_TIMEOUT);
+  EXPECT_FALSE(link_->ReaderRunning());
+}
+
+TEST_F(AtDriver, SignalAndBatteryOneByteAtATime) {
+  Start();
+  phone_->SetByteByByte(true);
+  phone_->On("AT+CSQ", "\r\n+CSQ: 15,99\r\n\r\nOK\r\n");
+  phone_->On("AT+CBC", "\r\n+CBC: 0,80\r\n\r\nOK\r\n");
+  std::int32_t level = -1;
+  EXPECT_EQ(driver_->GetSignalInfo(&level), S_OK);
+  EXPECT_EQ(level, 48);
+  EXPECT_EQ(driver_->GetBatteryInfo(&level), S_OK);
+  EXPECT_EQ(level, 80);
+}
+
+TEST_F(AtDriver, ModelIsTrimmedAndRetried) {
+  Start();
+  phone_->On("AT+CGMM", "\r\nERROR\r\n");
+  phone_->On("AT+CGMM", "\r\n  Nokia 6310i \r\n\r\nOK\r\n");
+  CString model;
+  EXPECT_EQ(driver_->GetModelName(reinterpret_cast<std::uint8_t*>(&model)), S_OK);
+  EXPECT_EQ(model, CString(u"Nokia 6310i"));
+  EXPECT_EQ(driver_->Model(), CString(u"Nokia 6310i"));
+  int asked = 0;
+  for (const auto& c : phone_->Commands()) asked += c == "AT+CGMM";
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(AtDriver, ModelGivesUpAfterFiveFailures) {
+  Start();
+  phone_->On("AT+CGMM", "\r\nERROR\r\n");
+  CString model(u"unchanged");
+  EXPECT_EQ(driver_->GetModelVersion(reinterpret_cast<std::uint8_t*>(&model)), E_FAIL);
+  EXPECT_EQ(model, CString(u"unchanged"));
+  int asked = 0;
+  for (const auto& c : phone_->Commands()) asked += c == "AT+CGMM";
+  EXPECT_EQ(asked, 5);
+}
+
+TEST_F(AtDriver, ImeiAndServiceCentre) {
+  Start();
+  phone_->On("AT+CGSN", "\r\n350123456789012\r\n\r\nOK\r\n");
+  phone_->On("AT+CSCA?", "\r\n+CSCA: \"447785016005\",145\r\n\r\nOK\r\n");
+  CString imei, centre;
+  EXPECT_EQ(driver_->GetIMEI(reinterpret_cast<std::uint8_t*>(&imei)), S_OK);
+  EXPECT_EQ(imei, CString(u"350123456789012"));
+  EXPECT_EQ(driver_->GetSMSCenterNumber(reinterpret_cast<std::uint8_t*>(&centre)), S_OK);
+  EXPECT_EQ(centre, CString(u"+447785016005"));
+}
+
+TEST_F(AtDriver, CurrentNetworkAsSystemStrings) {
+  Start();
+  phone_->On("AT+COPS=?", "\r\n+COPS: (2,\"Vodafone UK\",\"Voda\",\"23415\"),(1,\"O2\",\"O2\",\"23410\")\r\n\r\nOK\r\n");
+  char16_t *country = nullptr, *op = nullptr;
+  ASSERT_EQ(driver_->GetCurrentNetwork(&country, &op), S_OK);
+  EXPECT_EQ(std::u16string(country), u"234");
+  EXPECT_EQ(std::u16string(op), u"15");
+  SysFreeString(country);
+  SysFreeString(op);
+}
+
+TEST_F(AtDriver, ErrorAndSilence) {
+  Start();
+  phone_->On("AT+CSQ", "\r\n+CME ERROR: 10\r\n");
+  std::int32_t level = 7;
+  EXPECT_EQ(driver_->GetSignalInfo(&level), E_FAIL);
+  phone_->Silent("AT+CBC");
+  EXPECT_EQ(driver_->GetBatteryInfo(&level), LINK_E_TIMEOUT);
+  EXPECT_EQ(level, 7);
+}
+
+TEST_F(AtDriver, OkBeforeTheAnswerIsALateDialResult) {
+  Start();
+  phone_->On("AT+CSQ", "\r\nOK\r\n\r\n+CSQ: 31,99\r\n\r\nOK\r\n");
+  std::int32_t level = 0;
+  EXPECT_EQ(driver_->GetSignalInfo(&level), S_OK);
+  EXPECT_EQ(level, 100);
+  auto r = sink_.Records();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].what, "call");
+  EXPECT_EQ(r[0].hr, S_OK);
+}
+
+TEST_F(AtDriver, NewMessageIndicationBecomesALocation) {
+  Start();
+  phone_->Inject("\r\n+CMTI: \"SM\",3\r\n");
+  ASSERT_TRUE(sink_.Wait(1));
+  auto r = sink_.Records();
+  ASSERT_EQ(r[0].what, "location");
+  EXPECT_EQ(r[0].location.folder, 1u);
+  EXPECT_EQ(r[0].location.index, 3);
+  EXPECT_EQ(r[0].location.memory, 2);
+}
+
+TEST_F(AtDriver, RingThenCallerIdGiveTwoIncomingCalls) {
+  Start();
+  phone_->Inject("\r\nRING\r\n\r\n+CLIP: \"12345\",129\r\n");
+  ASSERT_TRUE(sink_.Wait(2));
+  auto r = sink_.Records();
+  EXPECT_EQ(r[0].what, "incoming");
+  EXPECT_EQ(r[0].hr, 0);
+  EXPECT_EQ(r[0].text, u"");
+  EXPECT_EQ(r[1].what, "incoming");
+  EXPECT_EQ(r[1].hr, 1);
+  EXPECT_EQ(r[1].text, u"12345");
+}
+
+TEST_F(AtDriver, CallProgressEvents) {
+  Start();
+  phone_->Inject("\r\nBUSY\r\n\r\nNO CARRIER\r\n\r\n+CRING: VOICE\r\n");
+  ASSERT_TRUE(sink_.Wait(3));
+  auto r = sink_.Records();
+  EXPECT_EQ(r[0].what, "call");
+  EXPECT_EQ(r[0].hr, CALL_E_BUSY);
+  EXPECT_EQ(r[1].what, "call");
+  EXPECT_EQ(r[1].hr, CALL_E_NO_CARRIER);
+  EXPECT_EQ(r[2].what, "incoming");
+}
+
+TEST_F(AtDriver, LocationsWaitWhileASendIsInProgress) {
+  Start();
+  driver_->SetSendInProgress(true);
+  phone_->Inject("\r\n+CMTI: \"ME\",7\r\n\r\n+CMTI: \"SM\",2\r\n\r\nBUSY\r\n");
+  ASSERT_TRUE(sink_.Wait(1));
+  auto r = sink_.Records();
+  ASSERT_EQ(r.size(), 1u);  // only the call event got through
+  EXPECT_EQ(r[0].what, "call");
+  driver_->SetSendInProgress(false);
+  phone_->Inject("\r\nRING\r\n");
+  ASSERT_TRUE(sink_.Wait(4));
+  r = sink_.Records();
+  // Queued locations go out in arrival order, before the next line.
+  EXPECT_EQ(r[1].what, "location");
+  EXPECT_EQ(r[1].location.index, 7);
+  EXPECT_EQ(r[1].location.memory, 1);
+  EXPECT_EQ(r[2].what, "location");
+  EXPECT_EQ(r[2].location.index, 2);
+  EXPECT_EQ(r[3].what, "incoming");
+}
+
+TEST_F(AtDriver, PromptIsHandedOffWithoutLineEnd) {
+  Start();
+  phone_->Inject("\r\n> ");
+  CString line;
+  ASSERT_EQ(link_->ReadLine(line, ScaledTimeout(1500)), S_OK);
+  EXPECT_EQ(line, CString(u">"));
+}
+
+TEST_F(AtDriver, PartialLineIsDroppedAfterSevenTimeouts) {
+  Start();
+  phone_->Inject("ERR");
+  // Seven one-second read time-outs (scaled) and some room.
+  Sleep(ScaledTimeout(7 * 1000) + 300);
+  phone_->On("AT+CSQ", "OR\r\n+CSQ: 15,99\r\n\r\nOK\r\n");
+  std::int32_t level = 0;
+  // Had "ERR" survived, the phone's "OR" would have made it an ERROR.
+  EXPECT_EQ(driver_->GetSignalInfo(&level), S_OK);
+  EXPECT_EQ(level, 48);
+}
+
+TEST_F(AtDriver, StatusReportGoesThroughTheDecoder) {
+  CString seenPdu;
+  driver_->SetReportDecoder([&](const CString& pdu, _SSMSMessage& out) {
+    seenPdu = pdu;
+    if (pdu.IsEmpty()) return SMS_E_BAD_PDU;
+    out.kind = pdu == CString(u"0006") ? SMS_KIND_DELIVER : SMS_KIND_STATUS_REPORT;
+    return S_OK;
+  });
+  Start();
+  phone_->Inject("\r\n+CDS: 25\r\n0791ab,rest\r\n");
+  ASSERT_TRUE(sink_.Wait(1));
+  auto r = sink_.Records();
+  EXPECT_EQ(r[0].what, "sms");
+  EXPECT_EQ(r[0].hr, 1);  // the record's new-location flag
+  EXPECT_EQ(seenPdu, CString(u"0791AB"));
+  EXPECT_EQ(driver_->ReportRemainder(), CString(u",REST"));
+  // A PDU that is no status report gives no event; a header takes the next
+  // line as its PDU whatever it is, so the first RING is swallowed.
+  phone_->Inject("\r\n+CDS: 2\r\n0006\r\n\r\n+CDS: 25\r\n\r\nRING\r\n\r\nRING\r\n");
+  ASSERT_TRUE(sink_.Wait(2));
+  EXPECT_FALSE(sink_.Wait(3, 300));
+  r = sink_.Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].what, "incoming");
+}
+
+TEST_F(AtDriver, InitiateConnectionChoosesIndicationsAndReadsSimCapacity) {
+  Start();
+  phone_->On("AT+CSCS=\"GSM\"", "\r\nOK\r\n");
+  phone_->On("AT+CNMI=?", "\r\n+CNMI: (0-2),(0-3),(0),(0-2)\r\n\r\nOK\r\n");
+  phone_->On("AT+CNMI=1,1,0,1", "\r\nOK\r\n");
+  phone_->On("AT+CPMS=\"SM\"", "\r\n+CPMS: 3,20,3,20\r\n\r\nOK\r\n");
+  phone_->On("AT+CPMS?", "\r\n+CPMS: \"SM\",3,20,\"SM\",3,20\r\n\r\nOK\r\n");
+  phone_->On("AT+CRC=1", "\r\nOK\r\n");
+  phone_->On("AT+CR=1", "\r\nOK\r\n");
+  phone_->On("AT+CLIP=1", "\r\nOK\r\n");
+  EXPECT_EQ(driver_->InitiateConnection(), S_OK);
+  EXPECT_EQ(driver_->SimCapacity(), 20);
+  std::vector<std::string> want = {"ATE0",    "AT+CMGF=0", "AT+CSCS=\"GSM\"", "AT+CNMI=?",
+                                   "AT+CNMI=1,1,0,1", "AT+CPMS=\"SM\"", "AT+CPMS?", "AT+CRC=1",
+                                   "AT+CR=1", "AT+CLIP=1"};
+  EXPECT_EQ(phone_->Commands(), want);
+  // With the capacity known, combined storage indexes are split.
+  phone_->Inject("\r\n+CMTI: \"MT\",25\r\n");
+  ASSERT_TRUE(sink_.Wait(1));
+  auto r = sink_.Records();
+  EXPECT_EQ(r[0].location.index, 5);
+  EXPECT_EQ(r[0].location.memory, 1);
+}
+
+TEST_F(AtDriver, InitiateConnectionFallsBackAndStillSucceeds) {
+  Start();
+  phone_->On("AT+CNMI=?", "\r\n+CNMI: (0-3),(0,2),(0),(0)\r\n\r\nOK\r\n");
+  // AT+CNMI=3,2,0,0 and the fixed fallbacks all fail (unknown → ERROR).
+  EXPECT_EQ(driver_->InitiateConnection(), S_OK);
+  EXPECT_EQ(driver_->SimCapacity(), -1);
+  auto cmds = phone_->Commands();
+  std::vector<std::string> cnmi;
+  for (const auto& c : cmds)
+    if (c.rfind("AT+CNMI=", 0) == 0) cnmi.push_back(c);
+  std::vector<std::string> want = {"AT+CNMI=?", "AT+CNMI=3,2,0,0", "AT+CNMI=3,1,0,1", "AT+CNMI=1,1,0,1"};
+  EXPECT_EQ(cnmi, want);
+}
+
+TEST_F(AtDriver, MemoryStatFillsDefaultsForZeroCapacities) {
+  Start();
+  phone_->On("AT+CPMS=\"SM\"", "\r\nOK\r\n");
+  phone_->On("AT+CPMS=\"ME\"", "\r\nOK\r\n");
+  phone_->On("AT+CPMS?", "\r\n+CPMS: \"SM\",2,0,\"SM\",2,0\r\n\r\nOK\r\n");
+  phone_->On("AT+CPMS?", "\r\n+CPMS: \"ME\",4,0,\"ME\",4,0\r\n\r\nOK\r\n");
+  SSMSMemoryStat stat;
+  ASSERT_EQ(driver_->GetSMSMemoryStat(reinterpret_cast<std::uint8_t*>(&stat)), S_OK);
+  EXPECT_EQ(stat.simCapacity, 10);
+  EXPECT_EQ(stat.simUsed, 2);
+  EXPECT_EQ(stat.phoneCapacity, 150);
+  EXPECT_EQ(stat.phoneUsed, 4);
+  EXPECT_EQ(stat.reserved, 0);
+}
+
+TEST_F(AtDriver, FixedAnswers) {
+  Start();
+  CSMSFolderArray folders(3);
+  ASSERT_EQ(driver_->GetSMSFolderNames(reinterpret_cast<std::uint8_t*>(&folders)), S_OK);
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].id, 1);
+  EXPECT_EQ(folders[0].name, CString(u"Inbox"));
+  EXPECT_EQ(folders[0].kind, 1);
+  EXPECT_EQ(folders[1].id, 2);
+  EXPECT_EQ(folders[1].name, CString(u"Outbox"));
+  EXPECT_EQ(folders[1].kind, 2);
+  std::uint16_t in = 0, out = 0;
+  EXPECT_EQ(driver_->GetInboxOutboxFolderID(&in, &out), S_OK);
+  EXPECT_EQ(in, 1);
+  EXPECT_EQ(out, 2);
+  std::uint32_t features = 7;
+  EXPECT_EQ(driver_->GetSupportedFeatures(&features), S_OK);
+  EXPECT_EQ(features, 0u);
+  EXPECT_EQ(driver_->GetSecurityCode(), MM_E_NOT_SUPPORTED);
+  EXPECT_EQ(driver_->GetMaxChangedLog(), E_INVALIDARG);
+  EXPECT_EQ(driver_->SetRingtone(1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(driver_->ConnectToIrMC(), E_FAIL);
+  EXPECT_EQ(driver_->AcceptPartialMessage(), MM_E_NOT_SUPPORTED);
+  std::uint16_t a = 0, b = 0;
+  EXPECT_EQ(driver_->GetDriverRevision(&a, &b), S_OK);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+}
+
+TEST(AtDial, CommandRefusesInjectedText) {
+  EXPECT_EQ(*DialCommand(CString(u"+4917012345")), CString(u"ATD+4917012345;"));
+  EXPECT_FALSE(DialCommand(CString(u"123;+CMGD=1")));
+  EXPECT_FALSE(DialCommand(CString(u"123\r\nATH")));
+  EXPECT_FALSE(DialCommand(CString(u"")));
+}
+
+}  // namespace

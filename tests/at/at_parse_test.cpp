@@ -1,0 +1,168 @@
+#include "device/at/at_parse.h"
+
+#include <gtest/gtest.h>
+
+#include "device/at/at_timeouts.h"
+
+namespace {
+
+TEST(AtParse, SignalLevel) {
+  struct Case {
+    const char* line;
+    std::int32_t level;
+  } cases[] = {
+      {"+CSQ: 31,99", 100},
+      {"+CSQ: 15,99", 48},
+      {"+csq: 0,0", 0},
+      {"+CSQ: 99,99", 319},  // "not known" as the phone reports it
+  };
+  for (const auto& c : cases) {
+    auto v = at::ParseSignalLevel(CString(c.line));
+    ASSERT_TRUE(v) << c.line;
+    EXPECT_EQ(*v, c.level) << c.line;
+  }
+  EXPECT_FALSE(at::ParseSignalLevel(CString("+CBC: 0,80")));
+  EXPECT_FALSE(at::ParseSignalLevel(CString("+CSQ: ,")));
+}
+
+TEST(AtParse, BatteryLevel) {
+  EXPECT_EQ(at::ParseBatteryLevel(CString("+CBC: 0,80")), 80);
+  EXPECT_EQ(at::ParseBatteryLevel(CString("+CBC: 1,100")), 100);
+  EXPECT_EQ(at::ParseBatteryLevel(CString("+CBC: 55")), 0);
+  EXPECT_FALSE(at::ParseBatteryLevel(CString("OK")));
+}
+
+TEST(AtParse, ServiceCentre) {
+  EXPECT_EQ(*at::ParseServiceCentre(CString("+CSCA: \"447785016005\",145")), CString(u"+447785016005"));
+  EXPECT_EQ(*at::ParseServiceCentre(CString("+CSCA: \"+447785016005\",145")), CString(u"+447785016005"));
+  EXPECT_EQ(*at::ParseServiceCentre(CString("+CSCA: \"0170760000\",129")), CString(u"0170760000"));
+  EXPECT_EQ(*at::ParseServiceCentre(CString("+CSCA: \"\",129")), CString(u""));
+  EXPECT_FALSE(at::ParseServiceCentre(CString("+CSQ: 1,2")));
+}
+
+TEST(AtParse, CurrentNetwork) {
+  auto n = at::ParseCurrentNetwork(CString("+COPS: (2,\"Vodafone\",\"Voda\",\"23415\"),(3,\"O2\",\"O2\",\"23410\"),,(0-4),(0-2)"));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->country, CString(u"234"));
+  EXPECT_EQ(n->op, CString(u"15"));
+  // Only the first listed operator can be the current one.
+  n = at::ParseCurrentNetwork(CString("+COPS: (1,\"A\",\"A\",\"26201\"),(2,\"B\",\"B\",\"26202\")"));
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->country.IsEmpty());
+  EXPECT_TRUE(n->op.IsEmpty());
+  n = at::ParseCurrentNetwork(CString("+COPS: (2,\"A\",\"A\",\"2620\")"));
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->country.IsEmpty());
+}
+
+TEST(AtParse, CnmiChoice) {
+  struct Case {
+    const char* line;
+    int mode, mt, bm, ds;
+  } cases[] = {
+      {"+CNMI: (0-2),(0-3),(0),(0-2)", 1, 1, 0, 1},
+      {"+CNMI: (0-3),(0,2),(0),(0)", 3, 2, 0, 0},
+      {"+CNMI: (2),(0),(0),(0)", 2, 0, 0, 0},
+      {"+CNMI: (0),(0),(0),(0)", 0, 0, 0, 0},
+      {"+CNMI: ", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto lists = at::ParseCnmiRanges(CString(c.line));
+    ASSERT_TRUE(lists) << c.line;
+    auto ch = at::ChooseCnmi(*lists);
+    EXPECT_EQ(ch.mode, c.mode) << c.line;
+    EXPECT_EQ(ch.mt, c.mt) << c.line;
+    EXPECT_EQ(ch.bm, c.bm) << c.line;
+    EXPECT_EQ(ch.ds, c.ds) << c.line;
+  }
+}
+
+TEST(AtParse, NewMessageIndication) {
+  struct Case {
+    const char* line;
+    std::int32_t capacity;
+    bool queued;
+    std::uint16_t index;
+    std::int16_t memory;
+  } cases[] = {
+      {"+cmti: \"sm\",3", -1, true, 3, 2},
+      {"+cmti: \"me\",12", -1, true, 12, 1},
+      {"+cmti: \"mt\",25", 20, true, 5, 1},
+      {"+cmti: \"mt\",20", 20, true, 20, 2},
+      {"+cmti: \"mt\",25", -1, false, 0, 0},
+      {"+cmti: \"sm\",0", -1, false, 0, 0},
+      {"+cmti: \"sr\",4", -1, false, 0, 0},
+      {"+cmti: \"sm\"", -1, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto loc = at::ParseNewMessageIndication(at::Folded(CString(c.line)), c.capacity);
+    ASSERT_EQ(loc.has_value(), c.queued) << c.line;
+    if (!loc) continue;
+    EXPECT_EQ(loc->folder, 1u);
+    EXPECT_EQ(loc->index, c.index) << c.line;
+    EXPECT_EQ(loc->memory, c.memory) << c.line;
+  }
+}
+
+TEST(AtParse, CallerId) {
+  EXPECT_EQ(*at::ParseCallerId(CString("+CLIP: \"12345\",129")), CString(u"12345"));
+  EXPECT_EQ(*at::ParseCallerId(CString("+CLIP: \"\",128")), CString(u""));
+  EXPECT_FALSE(at::ParseCallerId(CString("+CLIP: 12345")));
+}
+
+TEST(AtParse, NumbersThatCouldInjectCommandsAreRefused) {
+  for (const char16_t* ok : {u"+4917012345", u"*100#", u"0301234p56", u"112"}) EXPECT_TRUE(at::IsSafeNumber(ok)) << ToUtf8(ok);
+  for (const char16_t* bad : {u"123\";+CMGD=1", u"123\r", u"123\nATH", u"12\x1A", u"12;", u"12 34", u"12\x1B"})
+    EXPECT_FALSE(at::IsSafeNumber(bad));
+}
+
+TEST(AtParse, QuotedNamesLoseQuotesAndControls) {
+  EXPECT_EQ(at::SanitizeQuotedText(CString(u"Ann \"Bo\"\r\n\x1A\x1B End")), CString(u"Ann 'Bo' End"));
+  EXPECT_EQ(at::SanitizeQuotedText(CString(u"Müller")), CString(u"Müller"));
+}
+
+TEST(AtTimeouts, TableHoldsTheProtocolValues) {
+  using namespace at_timeouts;
+  EXPECT_EQ(kDrainMs, 100u);
+  EXPECT_EQ(kReaderReadMs, 1000u);
+  EXPECT_EQ(kPartialLineTimeouts, 7);
+  EXPECT_EQ(kPromptTakeMs, 1500u);
+  EXPECT_EQ(kResponseTakeMs, 500u);
+  EXPECT_EQ(kLongWaitOkTakeMs, 3000u);
+  EXPECT_EQ(kLineBufferBytes, 16384u);
+  EXPECT_EQ(kSimpleCommandMs, 1000u);
+  EXPECT_EQ(kMessageFormatFirstMs, 3000u);
+  EXPECT_EQ(kMessageFormatNextMs, 1000u);
+  EXPECT_EQ(kHandshakeLineMs, 2000u);
+  EXPECT_EQ(kBluetoothHandshakeLineMs, 1000u);
+  EXPECT_EQ(kInfraConnectAttempts, 2);
+  EXPECT_EQ(kSerialSettleMs, 500u);
+  EXPECT_EQ(kSignalMs, 1000u);
+  EXPECT_EQ(kBatteryMs, 1000u);
+  EXPECT_EQ(kModelMs, 1500u);
+  EXPECT_EQ(kModelAttempts, 5);
+  EXPECT_EQ(kImeiFirstMs, 3000u);
+  EXPECT_EQ(kImeiNextMs, 1000u);
+  EXPECT_EQ(kCentreFirstMs, 3000u);
+  EXPECT_EQ(kCentreNextMs, 1000u);
+  EXPECT_EQ(kNetworkFirstMs, 20000u);
+  EXPECT_EQ(kNetworkNextMs, 1000u);
+  EXPECT_EQ(kCharsetMs, 3000u);
+  EXPECT_EQ(kCnmiFirstMs, 3000u);
+  EXPECT_EQ(kCnmiNextMs, 1000u);
+  EXPECT_EQ(kCnmiAttempts, 3);
+  EXPECT_EQ(kObexSwitchFirstMs, 3000u);
+  EXPECT_EQ(kObexSwitchNextMs, 1000u);
+}
+
+}  // namespace
+
+namespace {
+TEST(AtParse, FinalResults) {
+  for (const char* e : {"ERROR", "error", "+CME ERROR: 10", "+CMS ERROR: 500", " ERROR "})
+    EXPECT_TRUE(at::IsFinalError(at::Folded(CString(e)))) << e;
+  for (const char* n : {"OK", "+CMEE: 1", "+CMS: 3", "RING"}) EXPECT_FALSE(at::IsFinalError(at::Folded(CString(n)))) << n;
+  EXPECT_TRUE(at::IsFinalOk(at::Folded(CString("ok"))));
+  EXPECT_FALSE(at::IsFinalOk(at::Folded(CString("+CSQ: 1,2"))));
+}
+}  // namespace
