@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "platform/bluetooth/bluetooth.h"
+#include "platform/bluetooth/stream_port.h"
 #include "platform/paths.h"
 
 namespace qbt {
@@ -145,95 +145,20 @@ class Worker {
   std::thread t_;
 };
 
-class SimPort : public RfcommPort {
+class SimPort : public StreamPort {
  public:
-  SimPort(std::string dir, PortObserver* observer) : dir_(std::move(dir)), observer_(observer) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  ~SimPort() override {
-    Close();
-    if (wake_ >= 0) ::close(wake_);
-  }
+  SimPort(std::string dir, PortObserver* observer) : StreamPort(observer), dir_(std::move(dir)) {}
+  ~SimPort() override { Shutdown(); }
 
-  int OpenClient(std::uint8_t channel, const BdAddr& address, SecurityLevel security) override {
-    Close();
-    std::uint64_t v;
-    while (wake_ >= 0 && ::read(wake_, &v, sizeof v) > 0) {
-    }
-    security_ = security;
-    std::string path = ChannelPath(dir_, address, channel);
-    worker_.Run([this, path] { Serve(path); });
-    return 0;
-  }
-
-  void SetModemSignal(std::uint8_t) override {}
-  void SetFlowEnabled(bool) override {}
-
-  int Write(const std::uint8_t* data, std::uint16_t length, std::uint16_t* written) override {
-    std::lock_guard<std::mutex> g(mu_);
-    if (fd_ < 0 || !connected_) return ENOTCONN;
-    ssize_t n;
-    do {
-      n = ::send(fd_, data, length, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno;
-    if (written) *written = static_cast<std::uint16_t>(n);
-    return 0;
-  }
-
-  bool IsConnected() const override { return connected_.load(); }
-
-  void Close() override {
-    if (wake_ >= 0) {
-      std::uint64_t one = 1;
-      ssize_t r = ::write(wake_, &one, sizeof one);
-      (void)r;
-    }
-    worker_.Join();
-    std::lock_guard<std::mutex> g(mu_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    connected_ = false;
+ protected:
+  int Connect(std::uint8_t channel, const BdAddr& address, SecurityLevel, int, int* fd) override {
+    // The simulated phone pairs with anyone: the security level asked for
+    // has nothing to act on here.
+    return ConnectUnix(ChannelPath(dir_, address, channel), fd);
   }
 
  private:
-  void Serve(const std::string& path) {
-    int fd = -1;
-    if (ConnectUnix(path, &fd) != 0) {
-      observer_->OnEventReceived(kPortEventConnectError);
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      fd_ = fd;
-      connected_ = true;
-    }
-    observer_->OnEventReceived(kPortEventConnected);
-    std::uint8_t buf[1024];
-    for (;;) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int r = ::poll(p, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (p[1].revents & POLLIN)) return;
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        connected_ = false;
-        observer_->OnEventReceived(kPortEventConnectError);
-        return;
-      }
-      observer_->OnDataReceived(buf, static_cast<std::size_t>(n));
-    }
-  }
-
   const std::string dir_;
-  PortObserver* const observer_;
-  std::mutex mu_;
-  int fd_ = -1;
-  int wake_ = -1;
-  std::atomic<bool> connected_{false};
-  SecurityLevel security_ = SecurityLevel::kHigh;
-  Worker worker_;
 };
 
 class SimStack : public BluetoothStack {

@@ -276,3 +276,34 @@ TEST_F(BluetoothTest, CloseJoinsTheReaderAndReleasesTheChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real stack on a machine without an adapter (every build machine):
+// the connect fails at once and the log says why.
+TEST(BluezStackTest, NoAdapterIsReportedNotHungOn) {
+  linktest::TempHome home;
+  std::unique_ptr<qbt::BluetoothStack> stack = qbt::CreateBluezStack();
+  if (!stack) GTEST_SKIP() << "built without BlueZ";
+  std::string why;
+  if (stack->HasAdapter(&why)) GTEST_SKIP() << "this machine has a Bluetooth adapter";
+  EXPECT_EQ(why, "no Bluetooth adapter");
+  EXPECT_FALSE(stack->StartInquiry());
+  BluetoothLink link("QDL_GeneralBT.log", LogMode::kCreate, std::move(stack));
+  EXPECT_EQ(link.ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
+  EXPECT_NE(linktest::ReadFile(link.LogPath()).find("no adapter: no Bluetooth adapter"), std::string::npos);
+}
+
+TEST(BluetoothBackendTest, EnvironmentChoosesTheSimulatedStack) {
+  setenv("QUILLON_BT_BACKEND", "sim", 1);
+  std::unique_ptr<qbt::BluetoothStack> sim = qbt::CreateStack();
+  unsetenv("QUILLON_BT_BACKEND");
+  ASSERT_TRUE(sim);
+  EXPECT_STREQ(sim->BackendName(), "simulated");
+  std::unique_ptr<qbt::BluetoothStack> real = qbt::CreateStack();
+  if (real) {
+    EXPECT_STREQ(real->BackendName(), "BlueZ");
+  }
+}
+
+}  // namespace
