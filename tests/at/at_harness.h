@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -102,6 +103,12 @@ class ScriptPhone {
       if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
       char buf[256];
       ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EIO) {
+        // A pty master whose slave is closed: the next connect reopens it.
+        pollfd s = {stop_[0], POLLIN, 0};
+        if (poll(&s, 1, 5) > 0) return;
+        continue;
+      }
       if (n <= 0) {
         // The other side went away; wait for Stop.
         pollfd s = {stop_[0], POLLIN, 0};
