@@ -442,7 +442,8 @@ struct Fields {
   }
 
   // Makes the card complete before writing: N and FN are required in
-  // version 3.0, and second slots get their field number.
+  // version 3.0. Lines of other programs keep their parameters: an
+  // unmarked second e-mail or number is found again by its order.
   static void Complete(Card& card, bool namesChanged) {
     if (card.Find("N") < 0) card.Add("N", ";;;;");
     int fn = card.Find("FN");
@@ -459,11 +460,6 @@ struct Fields {
         card.Add("FN", value);
       else if (Card::DecodeText(card.lines()[static_cast<std::size_t>(fn)]) != full)
         Card::SetValue(card.lines()[static_cast<std::size_t>(fn)], value);
-    }
-    for (auto& [f, i] : Assign(card)) {
-      if (!IsSecondSlot(f)) continue;
-      Line& l = card.lines()[static_cast<std::size_t>(i)];
-      if (!l.GetParam("X-QUILLON-FIELD")) l.SetParam("X-QUILLON-FIELD", std::to_string(f));
     }
   }
 };
