@@ -16,18 +16,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/bluetooth/bluetooth.h"
+#include "platform/bluetooth/device_record.h"
 #include "platform/bluetooth/stream_port.h"
 #include "platform/paths.h"
 
 namespace qbt {
 namespace {
-
-// device.json is written by whatever plays the phone; read it defensively.
-constexpr std::size_t kMaxDeviceFile = 64 * 1024;
 
 struct DeviceFile {
   bool ok = false;
@@ -46,7 +43,7 @@ bool ReadSmallFile(const std::string& path, std::string* out) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out->append(buf, static_cast<std::size_t>(n));
-    if (out->size() > kMaxDeviceFile) {
+    if (out->size() > kMaxDeviceRecordSize) {
       ::close(fd);
       return false;
     }
@@ -55,52 +52,15 @@ bool ReadSmallFile(const std::string& path, std::string* out) {
   return true;
 }
 
-bool ParseUuid16(const std::string& text, std::uint16_t* out) {
-  std::string t = text;
-  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
-  if (t.empty() || t.size() > 4) return false;
-  unsigned v = 0;
-  for (char c : t) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  *out = static_cast<std::uint16_t>(v);
-  return true;
-}
-
 DeviceFile ReadDeviceFile(const std::string& deviceDir) {
   DeviceFile f;
   std::string text;
-  if (!ReadSmallFile(qpaths::Join(deviceDir, "device.json"), &text)) return f;
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return f;
+  DeviceRecord r;
+  if (!ReadSmallFile(qpaths::Join(deviceDir, "device.json"), &text) || !ParseDeviceRecord(text, &r)) return f;
   f.ok = true;
-  if (j.contains("name") && j["name"].is_string()) f.name = j["name"].get<std::string>();
-  if (j.contains("class") && j["class"].is_number_unsigned()) {
-    std::uint64_t c = j["class"].get<std::uint64_t>();
-    if (c <= 0xFFFFFF) f.cod = static_cast<std::uint32_t>(c);
-  }
-  if (j.contains("services") && j["services"].is_array()) {
-    for (const auto& s : j["services"]) {
-      if (!s.is_object() || !s.contains("uuid") || !s["uuid"].is_string()) continue;
-      ServiceRecord r;
-      if (!ParseUuid16(s["uuid"].get<std::string>(), &r.serviceClass)) continue;
-      if (s.contains("name") && s["name"].is_string()) r.name = s["name"].get<std::string>();
-      if (s.contains("channel") && s["channel"].is_number_integer()) {
-        std::int64_t ch = s["channel"].get<std::int64_t>();
-        if (ch >= 1 && ch <= 30) r.channel = static_cast<int>(ch);
-      }
-      f.services.push_back(std::move(r));
-    }
-  }
+  f.name = std::move(r.name);
+  f.cod = r.cod;
+  f.services = std::move(r.services);
   return f;
 }
 

@@ -8,6 +8,7 @@
 
 #include "device/link/bluetooth_link.h"
 #include "platform/bluetooth/bluetooth.h"
+#include "platform/bluetooth/device_record.h"
 #include "platform/paths.h"
 #include "tests/link/link_test_util.h"
 
@@ -304,6 +305,46 @@ TEST(BluetoothBackendTest, EnvironmentChoosesTheSimulatedStack) {
   if (real) {
     EXPECT_STREQ(real->BackendName(), "BlueZ");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceRecordTest, ReadsTheFieldsThatAreWellFormed) {
+  qbt::DeviceRecord r;
+  ASSERT_TRUE(qbt::ParseDeviceRecord(
+      R"({"name": "Demo phone", "class": 5898756, "extra": [1,2],
+          "services": [{"uuid": "0x1101", "name": "Serial Port", "channel": 1},
+                       {"uuid": "1104", "channel": 31},
+                       {"uuid": "0x12345", "channel": 2},
+                       {"uuid": 4353, "channel": 3},
+                       {"uuid": "0xZZ", "channel": 4},
+                       "junk",
+                       {"uuid": "0x1105", "name": 7, "channel": -1}]})",
+      &r));
+  EXPECT_EQ(r.name, "Demo phone");
+  EXPECT_EQ(r.cod, 5898756u);
+  ASSERT_EQ(r.services.size(), 3u);
+  EXPECT_EQ(r.services[0].serviceClass, 0x1101);
+  EXPECT_EQ(r.services[0].name, "Serial Port");
+  EXPECT_EQ(r.services[0].channel, 1);
+  EXPECT_EQ(r.services[1].serviceClass, 0x1104);
+  EXPECT_EQ(r.services[1].channel, -1) << "channel 31 does not exist";
+  std::uint8_t ch = 0;
+  EXPECT_FALSE(r.services[1].FindRfcommScn(&ch));
+  EXPECT_EQ(r.services[2].serviceClass, 0x1105);
+  EXPECT_TRUE(r.services[2].name.empty());
+}
+
+TEST(DeviceRecordTest, RefusesWhatIsNotAnObject) {
+  qbt::DeviceRecord r;
+  for (const char* bad : {"", "[]", "42", "{\"name\": ", "not json", "{\"class\": 1}}"})
+    EXPECT_FALSE(qbt::ParseDeviceRecord(bad, &r)) << bad;
+  EXPECT_FALSE(qbt::ParseDeviceRecord(std::string(qbt::kMaxDeviceRecordSize + 1, ' '), &r));
+  ASSERT_TRUE(qbt::ParseDeviceRecord(R"({"class": 16777216, "services": {}})", &r));
+  EXPECT_EQ(r.cod, 0u) << "a class beyond 24 bits is ignored";
+  EXPECT_TRUE(r.services.empty());
 }
 
 }  // namespace
