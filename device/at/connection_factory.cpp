@@ -4,6 +4,7 @@
 
 #include "device/at/at_link.h"
 #include "device/at/general_driver.h"
+#include "device/data/contact.h"
 #include "platform/cstring.h"
 
 HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t* bdAddr, std::int32_t irmcGet,
@@ -39,6 +40,7 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
     default:
       return E_INVALIDARG;
   }
+  link->SetPhonebookProperty(std::make_shared<CPhonebookProperty>());
   PhoneLink* raw = link.get();
   auto* driver = new (std::nothrow) GeneralDriver(std::move(link), obex);
   if (!driver) return E_OUTOFMEMORY;

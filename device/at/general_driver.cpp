@@ -2,6 +2,7 @@
 
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
+#include "device/data/contact.h"
 #include "platform/com/runtime.h"
 #include "platform/sync.h"
 
@@ -437,7 +438,13 @@ HRESULT GeneralDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbCon
 HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
   return irmc_ ? irmc_->GetNextContact(pbContact) : E_NOTIMPL;
 }
-HRESULT GeneralDriver::GetPhonebookProperty(std::uint8_t*) { return E_NOTIMPL; }
+HRESULT GeneralDriver::GetPhonebookProperty(std::uint8_t* pbFlags) {
+  if (!pbFlags) return E_POINTER;
+  const CPhonebookProperty* source = obex_ ? &phonebook_ : (link_ ? link_->PhonebookProperty() : nullptr);
+  if (!source) return E_FAIL;
+  *reinterpret_cast<CPhonebookProperty*>(pbFlags) = *source;
+  return S_OK;
+}
 HRESULT GeneralDriver::MakeCall(const char16_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
 HRESULT GeneralDriver::HangUp() { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
 HRESULT GeneralDriver::PickIncomingCall() { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
@@ -449,9 +456,13 @@ HRESULT GeneralDriver::ConnectToIrMC() { return E_FAIL; }
 HRESULT GeneralDriver::DisconnectFromIrMC() { return S_OK; }
 
 HRESULT GeneralDriver::ReadPhonebookProperty(CPhonebookProperty* description) {
-  // The AT phone's fixed description is written once the phonebook
-  // description class exists; until then there is nothing to fill.
-  (void)description;
+  // An AT phone is described as one number of up to 48 characters per
+  // entry and nothing else.
+  if (!description) return S_OK;
+  description->Clear();
+  description->AddItem(PIT_GENERAL, 48, 1);
+  description->m_nMaxNumbers = 1;
+  description->m_nMaxOthers = 0;
   return S_OK;
 }
 

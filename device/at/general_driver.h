@@ -19,6 +19,7 @@
 #include "device/codec/sms.h"
 #include "device/core/connection_base.h"
 #include "device/core/records.h"
+#include "device/data/contact.h"
 #include "device/link/phone_link.h"
 
 class GeneralDriver : public MobileConnectionBase {
@@ -135,6 +136,7 @@ class GeneralDriver : public MobileConnectionBase {
   std::atomic<std::int32_t> simCapacity_{-1};
   std::vector<SSMSLocation> pending_;  // reader thread only
   ReportDecoder decoder_;
+  CPhonebookProperty phonebook_;  // the OBEX types' own description
   mutable std::mutex remainderMu_;
   CString remainder_;
   // Phonebook iteration (used by the phonebook operations).

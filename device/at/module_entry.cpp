@@ -7,6 +7,7 @@
 #include "device/core/mobile_module.h"
 #include "device/core/module_state.h"
 #include "device/link/bluetooth_link.h"
+#include "device/media/IGSMBitmap.h"
 #include "platform/export.h"
 
 namespace {
@@ -14,12 +15,16 @@ namespace {
 MobileModuleServices Services() {
   MobileModuleServices s;
   s.connect = &ConnectPhone;
+  s.createBitmap = &CreateGSMBitmap;
   s.getLastAddress = &GetLastBluetoothAddress;
   s.clearLastAddress = &ClearLastBluetoothAddress;
   return s;
 }
 
 MobileModuleFactory& Factory() {
+  // Bitmap objects count as live objects of the module too.
+  static const bool counted = (SetGSMBitmapObjectCounter(&veldrin::ObjectCreated, &veldrin::ObjectDestroyed), true);
+  (void)counted;
   static MobileModuleFactory factory(Services());
   return factory;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/at/general_driver.h"
+#include "device/data/contact.h"
 #include "platform/com/runtime.h"
 #include "platform/sync.h"
 #include "tests/at/at_harness.h"
@@ -24,6 +25,7 @@ class AtDriver : public ::testing::Test {
     phone_->On("ATE0", "\r\nOK\r\n");
     phone_->On("AT+CMGF=0", "\r\nOK\r\n");
     auto link = std::make_unique<SocketLink>(sv[0]);
+    link->SetPhonebookProperty(std::make_shared<CPhonebookProperty>());
     link_ = link.get();
     driver_ = new GeneralDriver(std::move(link), false);
   }
@@ -340,6 +342,21 @@ TEST_F(AtDriver, FixedAnswers) {
   EXPECT_EQ(driver_->GetDriverRevision(&a, &b), S_OK);
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 2);
+}
+
+TEST_F(AtDriver, StartUpDescribesTheAtPhonebook) {
+  link_->PhonebookProperty()->AddItem(PIT_EMAIL, 60, 2);  // stale, from before
+  Start();
+  CPhonebookProperty copy;
+  copy.m_nMemory = 2;
+  ASSERT_EQ(driver_->GetPhonebookProperty(reinterpret_cast<std::uint8_t*>(&copy)), S_OK);
+  ASSERT_EQ(copy.m_items.size(), 1u);
+  EXPECT_EQ(copy.m_items[0].type, PIT_GENERAL);
+  EXPECT_EQ(copy.m_items[0].maxLength, 48);
+  EXPECT_EQ(copy.m_items[0].count, 1);
+  EXPECT_EQ(copy.m_nMaxNumbers, 1);
+  EXPECT_EQ(copy.m_nMaxOthers, 0);
+  EXPECT_EQ(copy.m_nMemory, link_->PhonebookProperty()->m_nMemory);
 }
 
 TEST(AtDial, CommandRefusesInjectedText) {

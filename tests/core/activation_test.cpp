@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "device/core/interfaces.h"
+#include "device/media/IGSMBitmap.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 
@@ -69,7 +70,13 @@ TEST_F(Activation, RegisterActivateUnregister) {
   EXPECT_EQ(module->Connect(NoneConnection, nullptr, nullptr, 0, &conn), E_INVALIDARG);
   EXPECT_EQ(module->Connect(NokiaCable, nullptr, nullptr, 0, &conn), MM_E_NOT_SUPPORTED);
   EXPECT_EQ(module->IsSupportedBluetooth(), S_OK);
+  IGSMBitmap* bitmap = nullptr;
+  ASSERT_EQ(module->GetBitmap(&bitmap), S_OK);
+  ASSERT_NE(bitmap, nullptr);
   EXPECT_EQ(module->Release(), 0u);
+  // The bitmap keeps the module loaded until it is gone too.
+  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+  EXPECT_EQ(bitmap->Release(), 0u);
   EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
   CoFreeUnusedLibraries();
 
