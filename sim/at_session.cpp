@@ -478,12 +478,12 @@ AtSession::Result AtSession::Execute(const Command& c, std::vector<std::string>&
 
 AtSession::Result AtSession::Basic(const Command& c, std::vector<std::string>& info) {
   const std::string& n = c.name;
+  if (n == "D") return Dial(c.raw);
   int v = 0;
   bool hasValue = ParseInt(c.raw, v);
   if (!c.raw.empty() && !hasValue) return {Final::Error, 0};
   if (!hasValue) v = 0;
   const PhoneState& s = phone_.state();
-  if (n == "D") return Dial(c.raw);
   if (c.kind == Command::Read && n != "S") return {Final::Error, 0};
   if (n == "E") {
     if (v > 1) return {Final::Error, 0};

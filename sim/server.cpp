@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -383,7 +384,17 @@ void Server::Accept(int listenFd, const std::string& channel) {
 }
 
 void Server::Drop(Connection& c) {
-  if (std::find(toDrop_.begin(), toDrop_.end(), &c) == toDrop_.end()) toDrop_.push_back(&c);
+  if (c.dropping) return;
+  c.dropping = true;
+  // What the phone already put on a terminal is read by the client before
+  // the line goes dead, as it would be on a real cable.
+  // The kernel moves written bytes to the terminal's input queue a moment
+  // later, so an empty queue right after a write proves nothing: the line
+  // stays up for a short grace period and until the client has read it all
+  // (at most two seconds).
+  c.drainDeadline = NowMs() + 2000;
+  c.graceUntil = NowMs() + 50;
+  toDrop_.push_back(&c);
 }
 
 void Server::HandleControlInput(ControlClient& cc) {
@@ -419,13 +430,16 @@ int Server::Run() {
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
     }
+    if (!toDrop_.empty()) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
     fds.clear();
     fds.push_back({stopPipe_[0], POLLIN, 0});
     for (int l : {irdaListen_, btListen_, controlListen_})
       if (l >= 0) fds.push_back({l, POLLIN, 0});
     std::size_t connBase = fds.size();
-    for (auto& c : conns_)
-      fds.push_back({c->fd, static_cast<short>(POLLIN | (c->outbuf.empty() ? 0 : POLLOUT)), 0});
+    for (auto& c : conns_) {
+      short events = c->dropping ? 0 : static_cast<short>(POLLIN | (c->outbuf.empty() ? 0 : POLLOUT));
+      fds.push_back({c->fd, events, 0});
+    }
     std::size_t ctlBase = fds.size();
     for (auto& cc : controls_)
       fds.push_back({cc->fd, static_cast<short>(POLLIN | (cc->outbuf.empty() ? 0 : POLLOUT)), 0});
@@ -504,11 +518,6 @@ int Server::Run() {
       } else if (re & (POLLHUP | POLLERR)) {
         closed = true;
       }
-      if (!closed && !cc.outbuf.empty()) {
-        ssize_t put = write(cc.fd, cc.outbuf.data(), cc.outbuf.size());
-        if (put > 0) cc.outbuf.erase(0, static_cast<std::size_t>(put));
-        else if (put < 0 && errno != EAGAIN) closed = true;
-      }
       if (closed) {
         close(cc.fd);
         cc.fd = -1;
@@ -522,6 +531,13 @@ int Server::Run() {
     toDrop_.clear();
     bool reopenPty = false;
     for (Connection* d : drops) {
+      int unread = 0;
+      bool pending = d->pty && ptySlave_ >= 0 &&
+                     (NowMs() < d->graceUntil || (ioctl(ptySlave_, FIONREAD, &unread) == 0 && unread > 0));
+      if (pending && NowMs() < d->drainDeadline) {
+        toDrop_.push_back(d);
+        continue;
+      }
       Record(d->channel, "--", "dropped");
       if (d->pty) {
         reopenPty = true;
@@ -539,6 +555,13 @@ int Server::Run() {
         std::fprintf(stderr, "quillon-phonesim: %s\n", error.c_str());
         return 1;
       }
+    }
+    // Control answers go out last, so that a client told "OK" finds the
+    // link already dropped and replaced.
+    for (auto& cc : controls_) {
+      if (cc->outbuf.empty() || !toDrop_.empty()) continue;
+      ssize_t put = write(cc->fd, cc->outbuf.data(), cc->outbuf.size());
+      if (put > 0) cc->outbuf.erase(0, static_cast<std::size_t>(put));
     }
   }
 }

@@ -54,6 +54,9 @@ class Server {
     std::unique_ptr<AtSession> session;
     std::deque<std::pair<std::uint64_t, std::string>> delayed;
     std::string outbuf;
+    bool dropping = false;
+    std::uint64_t drainDeadline = 0;
+    std::uint64_t graceUntil = 0;
   };
   struct ControlClient {
     int fd = -1;
