@@ -422,6 +422,7 @@ bool CRingtone::ReadTrack(SByteCursor& f, std::vector<SMidiEvent>& events) {
       SMidiEvent e;
       e.time = time;
       e.channel = b & 0x0F;
+      e.status = b;
       e.data1 = d1;
       e.data2 = d2;
       switch (b & 0xF0) {
@@ -663,3 +664,48 @@ HRESULT PrepareNokiaRingtone(const CRingtone* ringtone, CFillerBytes& bits) {
   bits.AddBits(0, 8);  // command end
   return S_OK;
 }
+
+// ------------------------------------------------------ clean MIDI files
+
+namespace media {
+namespace {
+void PutVar(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  std::uint8_t b[4];
+  int n = 0;
+  b[n++] = v & 0x7F;
+  while (v >>= 7) b[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
+  while (n) out.push_back(b[--n]);
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+bool WriteCleanMidi(const SMidiSong& song, std::vector<std::uint8_t>& out) {
+  std::vector<std::uint8_t> track;
+  std::uint64_t last = 0;
+  for (const SMidiEvent& e : song.events) {
+    if (e.type == SMidiEvent::End) continue;
+    if (e.type != SMidiEvent::Tempo && e.status < 0x80) continue;
+    std::uint64_t delta = e.time - last;
+    if (delta > 0x0FFFFFFF) return false;
+    PutVar(track, static_cast<std::uint32_t>(delta));
+    last = e.time;
+    if (e.type == SMidiEvent::Tempo) {
+      track.insert(track.end(), {0xFF, 0x51, 0x03, static_cast<std::uint8_t>(e.tempo >> 16),
+                                 static_cast<std::uint8_t>(e.tempo >> 8), static_cast<std::uint8_t>(e.tempo)});
+      continue;
+    }
+    track.push_back(e.status);
+    track.push_back(e.data1 & 0x7F);
+    std::uint8_t kind = e.status & 0xF0;
+    if (kind != 0xC0 && kind != 0xD0) track.push_back(e.data2 & 0x7F);
+  }
+  track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+  out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, static_cast<std::uint8_t>(song.division >> 8),
+         static_cast<std::uint8_t>(song.division), 'M', 'T', 'r', 'k'};
+  Put32(out, static_cast<std::uint32_t>(track.size()));
+  out.insert(out.end(), track.begin(), track.end());
+  return true;
+}
+}  // namespace media

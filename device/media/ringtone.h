@@ -30,6 +30,7 @@ struct SMidiEvent {
   enum Type : std::uint8_t { NoteOff, NoteOn, Tempo, End, Other };
   std::uint64_t time = 0;
   std::uint8_t channel = 0;
+  std::uint8_t status = 0;  // the status byte of a channel message, 0 for Tempo
   Type type = Other;
   std::uint8_t data1 = 0;  // note number
   std::uint8_t data2 = 0;  // velocity
@@ -143,3 +144,9 @@ VELDRIN_API HRESULT PrepareNokiaRingtone(const CRingtone* ringtone, CFillerBytes
 // The length value for a duration in 1/800 quarter notes: the MIDI import's
 // table of thresholds.
 VELDRIN_API std::uint16_t LookupNoteLength(std::uint64_t converted);
+
+namespace media {
+// A format-0 file of the song's channel and tempo events; false when a gap
+// between two events is longer than a MIDI delta time can say.
+VELDRIN_API bool WriteCleanMidi(const SMidiSong& song, std::vector<std::uint8_t>& out);
+}  // namespace media
