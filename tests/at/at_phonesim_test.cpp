@@ -1,0 +1,169 @@
+// End to end: the connection factory against the phone simulator, over a
+// pty, the infrared rendezvous and the simulated Bluetooth stack. The
+// expected answers come from the state file the simulator is started with.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "device/at/connection_factory.h"
+#include "device/at/general_driver.h"
+#include "platform/com/runtime.h"
+#include "tests/at/at_harness.h"
+
+#ifndef PHONESIM_PATH
+#error "the test needs the path of the phone simulator"
+#endif
+
+namespace {
+
+using nlohmann::json;
+
+const json kState = {
+    {"identity",
+     {{"manufacturer", "Acme"}, {"model", "Acme 9000"}, {"revision", "1.0"}, {"imei", "356938035643809"},
+      {"imsi", "262011234567890"}}},
+    {"signal", {{"rssi", 25}, {"ber", 99}}},
+    {"battery", {{"status", 0}, {"level", 72}}},
+    {"network", {{"mcc", "262"}, {"mnc", "07"}, {"name", "Test Net"}, {"short_name", "TN"}}},
+    {"smsc", {{"number", "491770610000"}, {"type", 145}}},
+};
+
+// Runs the simulator until destroyed; ready once it reports serving.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> args) {
+    int err[2];
+    if (pipe(err) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err[1], 2);
+      close(err[0]);
+      close(err[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(PHONESIM_PATH));
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(PHONESIM_PATH, argv.data());
+      _exit(127);
+    }
+    close(err[1]);
+    errFd_ = err[0];
+  }
+  ~Simulator() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (errFd_ >= 0) close(errFd_);
+  }
+  // Waits for the line announcing the server (the simulator prints it once
+  // every medium is set up).
+  bool WaitServing(int ms = 10000) {
+    std::string text;
+    for (;;) {
+      pollfd p = {errFd_, POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return false;
+      char buf[256];
+      ssize_t n = read(errFd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.find("serving") != std::string::npos) return true;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+};
+
+class AtPhonesim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = attest::UseTempHome();
+    char tmpl[] = "/tmp/quillon-sim-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("QUILLON_IRDA_DIR", (dir_ + "/irda").c_str(), 1);
+    setenv("QUILLON_BT_DIR", (dir_ + "/bt").c_str(), 1);
+    setenv("QUILLON_BT_BACKEND", "sim", 1);
+    std::ofstream(dir_ + "/state.json") << kState.dump(2);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  // Every information query returns what the state file holds.
+  void ExpectStateAnswers(IMobileConnection* conn) {
+    CString model, imei, centre;
+    EXPECT_EQ(conn->GetModelName(reinterpret_cast<std::uint8_t*>(&model)), S_OK);
+    EXPECT_EQ(model.ToUtf8(), kState["identity"]["model"].get<std::string>());
+    EXPECT_EQ(conn->GetIMEI(reinterpret_cast<std::uint8_t*>(&imei)), S_OK);
+    EXPECT_EQ(imei.ToUtf8(), kState["identity"]["imei"].get<std::string>());
+    std::int32_t level = -1;
+    EXPECT_EQ(conn->GetSignalInfo(&level), S_OK);
+    EXPECT_EQ(level, kState["signal"]["rssi"].get<int>() * 100 / 31);
+    EXPECT_EQ(conn->GetBatteryInfo(&level), S_OK);
+    EXPECT_EQ(level, kState["battery"]["level"].get<int>());
+    char16_t *country = nullptr, *op = nullptr;
+    EXPECT_EQ(conn->GetCurrentNetwork(&country, &op), S_OK);
+    EXPECT_EQ(ToUtf8(country ? country : u"?"), kState["network"]["mcc"].get<std::string>());
+    EXPECT_EQ(ToUtf8(op ? op : u"?"), kState["network"]["mnc"].get<std::string>());
+    SysFreeString(country);
+    SysFreeString(op);
+    EXPECT_EQ(conn->GetSMSCenterNumber(reinterpret_cast<std::uint8_t*>(&centre)), S_OK);
+    EXPECT_EQ(centre.ToUtf8(), "+" + kState["smsc"]["number"].get<std::string>());
+    EXPECT_EQ(conn->InitiateConnection(), S_OK);
+  }
+
+  std::string home_;
+  std::string dir_;
+};
+
+TEST_F(AtPhonesim, SerialPhone) {
+  const std::string link = dir_ + "/phone";
+  Simulator sim({"--protocol", "at", "--state", dir_ + "/state.json", "--link", link});
+  ASSERT_TRUE(sim.WaitServing());
+  int baseline = attest::CountOpenFds();
+  std::u16string port = FromUtf8(link);
+  IMobileConnection* conn = nullptr;
+  ASSERT_EQ(ConnectPhone(ATSerial, port.c_str(), nullptr, 0, &conn), S_OK);
+  ExpectStateAnswers(conn);
+  EXPECT_EQ(conn->Release(), 0u);
+  EXPECT_EQ(attest::CountOpenFds(), baseline);
+}
+
+TEST_F(AtPhonesim, InfraredPhone) {
+  Simulator sim({"--protocol", "at", "--state", dir_ + "/state.json", "--link", dir_ + "/phone", "--irda",
+                 "Acme9000"});
+  ASSERT_TRUE(sim.WaitServing());
+  IMobileConnection* conn = nullptr;
+  ASSERT_EQ(ConnectPhone(ATInfrared, nullptr, nullptr, 0, &conn), S_OK);
+  ExpectStateAnswers(conn);
+  EXPECT_EQ(conn->Release(), 0u);
+}
+
+TEST_F(AtPhonesim, NoInfraredPhoneInRange) {
+  IMobileConnection* conn = nullptr;
+  EXPECT_EQ(ConnectPhone(ATInfrared, nullptr, nullptr, 0, &conn), MM_E_NO_DEVICE);
+  EXPECT_EQ(conn, nullptr);
+}
+
+TEST_F(AtPhonesim, BluetoothPhoneByAddress) {
+  Simulator sim({"--protocol", "at", "--state", dir_ + "/state.json", "--link", dir_ + "/phone", "--bt",
+                 "00:12:34:56:78:9A"});
+  ASSERT_TRUE(sim.WaitServing());
+  const std::uint8_t addr[6] = {0x00, 0x12, 0x34, 0x56, 0x78, 0x9A};
+  IMobileConnection* conn = nullptr;
+  ASSERT_EQ(ConnectPhone(ObexBluetooth, nullptr, addr, 0, &conn), S_OK);
+  ExpectStateAnswers(conn);
+  std::uint32_t features = 0;
+  EXPECT_EQ(conn->GetSupportedFeatures(&features), S_OK);
+  EXPECT_EQ(features, 0x100u);
+  EXPECT_EQ(conn->Release(), 0u);
+}
+
+}  // namespace
