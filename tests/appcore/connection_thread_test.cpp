@@ -1,0 +1,128 @@
+#include "app/core/connection_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "device/core/records.h"
+#include "platform/paths.h"
+#include "tests/support/phonesim_process.h"
+
+using namespace quillon;
+
+namespace {
+// Runs each test with its own data, config and log directories, so the
+// component registration the thread performs lands in a scratch place.
+class ConnectionThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = qpaths::MakePrivateTempDirectory();
+    setenv("QUILLON_HOME", home_.c_str(), 1);
+    ASSERT_TRUE(sim_.Start());
+    ASSERT_TRUE(thread_.Start(MessageQueue::CurrentThreadId())) << std::hex << thread_.CreationStatus();
+  }
+  void TearDown() override {
+    thread_.Stop();
+    Drain();
+    sim_.Stop();
+    unsetenv("QUILLON_HOME");
+    std::system(("rm -rf '" + home_ + "'").c_str());
+  }
+  Reply Request(std::uint32_t code, std::intptr_t arg = 0) {
+    return SendRequest(thread_.ThreadId(), code, arg, nullptr, [this](const Message& m) { seen_.push_back(m); }, false,
+                       20000);
+  }
+  HRESULT ConnectSim() {
+    SConnectRequest req;
+    req.type = ATSerial;
+    req.port = CString::FromUtf8(sim_.Link());
+    return Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status;
+  }
+  // Waits for a notification from the connection thread.
+  bool WaitFor(std::uint32_t code, std::uint32_t ms) {
+    for (auto& m : seen_)
+      if (m.code == code) return true;
+    std::uint32_t start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+      Message m;
+      if (!MessageQueue::Current().Get(m, 100)) continue;
+      seen_.push_back(m);
+      if (m.code == code) return true;
+    }
+    return false;
+  }
+  void Drain() {
+    for (auto& m : seen_) DisposeMessage(m);
+    seen_.clear();
+    Message m;
+    while (MessageQueue::Current().Get(m, 0)) DisposeMessage(m);
+  }
+
+  std::string home_;
+  testsupport::PhoneSimProcess sim_;
+  CConnectionThread thread_;
+  std::vector<Message> seen_;
+};
+}  // namespace
+
+TEST_F(ConnectionThreadTest, RequestsNeedAConnection) {
+  CString text;
+  EXPECT_EQ(Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&text)).status, APP_E_NOT_CONNECTED);
+  EXPECT_EQ(Request(kReqDriverFamily).status, APP_E_NOT_CONNECTED);
+  // The module itself answers without a phone.
+  EXPECT_EQ(Request(kReqIsSupportedBluetooth).status, S_OK);
+}
+
+TEST_F(ConnectionThreadTest, ConnectQueryAndDisconnect) {
+  ASSERT_EQ(ConnectSim(), S_OK);
+  EXPECT_TRUE(thread_.IsConnected());
+  CString imei, model, smsc;
+  EXPECT_EQ(Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&imei)).status, S_OK);
+  EXPECT_EQ(imei, CString(u"490154203237518"));
+  EXPECT_EQ(Request(kReqModelName, reinterpret_cast<std::intptr_t>(&model)).status, S_OK);
+  EXPECT_NE(model.Find(CString(u"QS-100")), -1) << model.ToUtf8();
+  EXPECT_GE(Request(kReqSMSCenter, reinterpret_cast<std::intptr_t>(&smsc)).status, 0);
+  EXPECT_FALSE(smsc.IsEmpty());
+  EXPECT_EQ(Request(kReqDriverFamily).status, kFamilyAT);
+  Reply network = Request(kReqCurrentNetwork);
+  ASSERT_EQ(network.status, S_OK);
+  auto* codes = reinterpret_cast<SNetworkCodes*>(network.value);
+  ASSERT_NE(codes, nullptr);
+  EXPECT_EQ(codes->country.GetLength(), 3);
+  delete codes;
+
+  EXPECT_EQ(Request(kReqDisconnect).status, S_OK);
+  EXPECT_FALSE(thread_.IsConnected());
+  EXPECT_TRUE(WaitFor(kMsgLinkLost, 1000));  // status displays reset
+  EXPECT_EQ(Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&imei)).status, APP_E_NOT_CONNECTED);
+}
+
+TEST_F(ConnectionThreadTest, PollingNoticesAVanishedPhone) {
+  ASSERT_EQ(ConnectSim(), S_OK);
+  EXPECT_TRUE(WaitFor(kMsgModel, 5000));  // polling reports the model while all is well
+  sim_.Kill();
+  EXPECT_TRUE(WaitFor(kMsgLinkLost, 20000));
+  EXPECT_FALSE(thread_.IsConnected());
+}
+
+TEST_F(ConnectionThreadTest, IncomingMessageIsForwardedAsALocation) {
+  ASSERT_EQ(ConnectSim(), S_OK);
+  std::string answer = sim_.Control("sms-text +447700900999 Hello from the control socket");
+  ASSERT_EQ(answer.rfind("OK", 0), 0u) << answer;
+  ASSERT_TRUE(WaitFor(kMsgSmsLocation, 10000));
+  for (auto& m : seen_) {
+    if (m.code != kMsgSmsLocation) continue;
+    auto* location = reinterpret_cast<SSMSLocation*>(m.lParam);
+    EXPECT_EQ(location->folder, 1u);
+    EXPECT_GT(location->index, 0);
+  }
+}
+
+TEST_F(ConnectionThreadTest, ConnectFailureLeavesTheThreadUsable) {
+  SConnectRequest req;
+  req.type = ATSerial;
+  req.port = CString::FromUtf8(home_ + "/no-such-port");
+  EXPECT_LT(Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status, 0);
+  EXPECT_FALSE(thread_.IsConnected());
+  ASSERT_EQ(ConnectSim(), S_OK);
+}

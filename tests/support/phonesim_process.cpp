@@ -1,0 +1,104 @@
+#include "tests/support/phonesim_process.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/paths.h"
+
+namespace testsupport {
+
+std::string PhoneSimBinary() {
+#ifdef QUILLON_PHONESIM
+  return QUILLON_PHONESIM;
+#else
+  return "quillon-phonesim";
+#endif
+}
+
+PhoneSimProcess::~PhoneSimProcess() {
+  Stop();
+  if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+bool PhoneSimProcess::Start(const std::vector<std::string>& extra, const std::string& stateJson) {
+  if (dir_.empty()) dir_ = qpaths::MakePrivateTempDirectory();
+  link_ = dir_ + "/phone";
+  state_ = dir_ + "/state.json";
+  control_ = dir_ + "/control";
+  if (!stateJson.empty()) std::ofstream(state_) << stateJson;
+  std::vector<std::string> args = {PhoneSimBinary(), "--protocol", "at", "--state", state_,
+                                   "--link",         link_,       "--control", control_};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = fork();
+  if (pid_ < 0) return false;
+  if (pid_ == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // The link and the control socket appear once the phone is up.
+  for (int i = 0; i < 500; ++i) {
+    struct stat st {};
+    if (lstat(link_.c_str(), &st) == 0 && stat(control_.c_str(), &st) == 0) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Stop();
+  return false;
+}
+
+void PhoneSimProcess::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void PhoneSimProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string PhoneSimProcess::Control(const std::string& command) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "ERROR socket";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, control_.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "ERROR connect";
+  }
+  std::string line = command + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    close(fd);
+    return "ERROR write";
+  }
+  std::string answer;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  close(fd);
+  return answer;
+}
+
+}  // namespace testsupport
