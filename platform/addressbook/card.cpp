@@ -285,6 +285,7 @@ std::optional<Card> Card::Parse(std::string_view text, std::string* reason) {
   // line breaks of quoted-printable values in older cards joined).
   struct Logical {
     std::string unfolded, raw;
+    bool qp;  // a quoted-printable value: a final '=' continues it
   };
   std::vector<Logical> logical;
   std::size_t pos = 0;
@@ -299,17 +300,17 @@ std::optional<Card> Card::Parse(std::string_view text, std::string* reason) {
       logical.back().raw += "\r\n" + phys;
       continue;
     }
-    if (!logical.empty() && !logical.back().unfolded.empty() && logical.back().unfolded.back() == '=') {
-      std::string head = Upper(logical.back().unfolded.substr(0, logical.back().unfolded.find(':')));
-      if (head.find("QUOTED-PRINTABLE") != std::string::npos) {
-        logical.back().unfolded.pop_back();
-        logical.back().unfolded += phys;
-        logical.back().raw += "\r\n" + phys;
-        continue;
-      }
+    if (!logical.empty() && logical.back().qp && !logical.back().unfolded.empty() &&
+        logical.back().unfolded.back() == '=') {
+      logical.back().unfolded.pop_back();
+      logical.back().unfolded += phys;
+      logical.back().raw += "\r\n" + phys;
+      continue;
     }
     if (Trim(phys).empty()) continue;
-    logical.push_back({phys, phys});
+    std::size_t colon = phys.find(':');
+    bool qp = colon != std::string::npos && Upper(phys.substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos;
+    logical.push_back({phys, phys, qp});
   }
   if (logical.empty() || Upper(Trim(logical.front().unfolded)) != "BEGIN:VCARD") {
     if (reason) *reason = "no BEGIN:VCARD at the start";
