@@ -5,7 +5,9 @@
 #include "device/at/at_link.h"
 #include "device/at/general_driver.h"
 #include "device/data/contact.h"
+#include "platform/com/runtime.h"
 #include "platform/cstring.h"
+#include "platform/irda/irda.h"
 
 HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t* bdAddr, std::int32_t irmcGet,
                      IMobileConnection** out) {
@@ -60,4 +62,15 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
   }
   *out = driver;
   return S_OK;
+}
+
+HRESULT FirstInfraredDevice(char16_t** name) {
+  if (!name) return E_POINTER;
+  *name = nullptr;
+  std::vector<std::string> devices;
+  if (qirda::ListDevices(&devices) != 0) return LINK_E_OPEN;
+  if (devices.empty()) return MM_E_NO_DEVICE;
+  std::u16string text = FromUtf8(devices.front());
+  *name = SysAllocString(text.c_str());
+  return *name ? S_OK : E_OUTOFMEMORY;
 }

@@ -11,3 +11,8 @@
 // connection with one reference; on failure nothing stays open.
 HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t* bdAddr, std::int32_t irmcGet,
                      IMobileConnection** out);
+
+// The name of the first infrared device in range as a system string:
+// LINK_E_OPEN when the devices cannot be listed, MM_E_NO_DEVICE when none
+// is in range.
+HRESULT FirstInfraredDevice(char16_t** name);

@@ -16,6 +16,7 @@ MobileModuleServices Services() {
   MobileModuleServices s;
   s.connect = &ConnectPhone;
   s.createBitmap = &CreateGSMBitmap;
+  s.firstInfraredDevice = &FirstInfraredDevice;
   s.getLastAddress = &GetLastBluetoothAddress;
   s.clearLastAddress = &ClearLastBluetoothAddress;
   return s;

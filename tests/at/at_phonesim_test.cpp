@@ -140,6 +140,10 @@ TEST_F(AtPhonesim, InfraredPhone) {
   Simulator sim({"--protocol", "at", "--state", dir_ + "/state.json", "--link", dir_ + "/phone", "--irda",
                  "Acme9000"});
   ASSERT_TRUE(sim.WaitServing());
+  char16_t* name = nullptr;
+  ASSERT_EQ(FirstInfraredDevice(&name), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Acme9000");
+  SysFreeString(name);
   IMobileConnection* conn = nullptr;
   ASSERT_EQ(ConnectPhone(ATInfrared, nullptr, nullptr, 0, &conn), S_OK);
   ExpectStateAnswers(conn);
@@ -147,6 +151,9 @@ TEST_F(AtPhonesim, InfraredPhone) {
 }
 
 TEST_F(AtPhonesim, NoInfraredPhoneInRange) {
+  char16_t* name = reinterpret_cast<char16_t*>(8);
+  EXPECT_EQ(FirstInfraredDevice(&name), MM_E_NO_DEVICE);
+  EXPECT_EQ(name, nullptr);
   IMobileConnection* conn = nullptr;
   EXPECT_EQ(ConnectPhone(ATInfrared, nullptr, nullptr, 0, &conn), MM_E_NO_DEVICE);
   EXPECT_EQ(conn, nullptr);
