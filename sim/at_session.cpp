@@ -101,6 +101,7 @@ void AtSession::Reset() {
   buffered_.clear();
   cr_ = crc_ = clip_ = 0;
   copsFormat_ = 0;
+  creg_ = cgreg_ = 0;
   mem1_ = mem2_ = "SM";
   pbMem_ = "SM";
 }
@@ -461,7 +462,8 @@ AtSession::Result AtSession::Execute(const Command& c, std::vector<std::string>&
   if (n.size() == 1 || n[0] == '&') return Basic(c, info);
   static const std::set<std::string> identity = {"+CGMI", "+GMI", "+CGMM", "+GMM", "+CGMR",
                                                  "+GMR",  "+CGSN", "+GSN", "+CIMI"};
-  static const std::set<std::string> network = {"+CSQ", "+CBC", "+COPS", "+CREG", "+CPIN", "+CFUN", "+CCLK"};
+  static const std::set<std::string> network = {"+CSQ",  "+CBC",  "+COPS", "+CREG",
+                                                "+CGREG", "+CPIN", "+CFUN", "+CCLK"};
   static const std::set<std::string> phonebook = {"+CPBS", "+CPBR", "+CPBW"};
   static const std::set<std::string> sms = {"+CMGR", "+CMGL", "+CMGW", "+CMGS", "+CMGD"};
   static const std::set<std::string> calls = {"+CLCC", "+CHUP"};
@@ -632,12 +634,18 @@ AtSession::Result AtSession::Network(const Command& c, std::vector<std::string>&
     } else {
       return {Final::Error, 0};
     }
-  } else if (n == "+CREG") {
-    if (c.kind == Command::Test) info = {"+CREG: (0-2)"};
-    else if (c.kind == Command::Read) info = {std::string("+CREG: 0,") + (registered ? "1" : "0")};
-    else if (c.kind == Command::Set) {
+  } else if (n == "+CREG" || n == "+CGREG") {
+    int& mode = n == "+CREG" ? creg_ : cgreg_;
+    if (c.kind == Command::Test) info = {n + ": (0-2)"};
+    else if (c.kind == Command::Read) {
+      std::string text = n + ": " + std::to_string(mode) + "," + (registered ? "1" : "0");
+      // Location area and cell of the one simulated cell.
+      if (mode == 2 && registered) text += ",\"00A1\",\"1B2C\"";
+      info = {text};
+    } else if (c.kind == Command::Set) {
       int v = 0;
-      if (!argInt(0, v) || v > 2) return CmeError(4);
+      if (!c.args.empty() && c.args[0].present && (!argInt(0, v) || v > 2)) return CmeError(4);
+      mode = v;
     } else return {Final::Error, 0};
   } else if (n == "+CPIN") {
     if (c.kind == Command::Read) info = {"+CPIN: READY"};

@@ -126,6 +126,7 @@ class AtSession : public PhoneListener {
   std::vector<std::string> buffered_;  // indications held while +CNMI mode is 0
   int cr_ = 0, crc_ = 0, clip_ = 0;
   int copsFormat_ = 0;
+  int creg_ = 0, cgreg_ = 0;
   std::string mem1_ = "SM", mem2_ = "SM";
   std::string pbMem_ = "SM";
 };

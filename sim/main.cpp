@@ -36,16 +36,24 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--state", statePath,
                  "Phone state as JSON: read at start, written back after every change; created from the "
-                 "built-in demo phone if missing. Without it the demo phone lives in memory");
-  app.add_option("--link", options.linkPath, "Serve on a pseudo-terminal and make PATH a symbolic link to it");
-  app.add_option("--irda", options.irdaName, "Appear as the infrared device NAME (service IrDA:IrCOMM)");
+                 "built-in demo phone if missing. Without it the demo phone lives in memory")
+      ->type_name("FILE");
+  app.add_option("--link", options.linkPath, "Serve on a pseudo-terminal and make PATH a symbolic link to it")
+      ->type_name("PATH");
+  app.add_option("--irda", options.irdaName, "Appear as the infrared device NAME (service IrDA:IrCOMM)")
+      ->type_name("NAME");
   app.add_option("--bt", options.btAddress,
-                 "Appear on the simulated Bluetooth stack with ADDRESS (serial port on RFCOMM channel 1)");
-  app.add_option("--control", options.controlPath, "Unix socket taking one event command per line");
+                 "Appear on the simulated Bluetooth stack with ADDRESS (serial port on RFCOMM channel 1)")
+      ->type_name("ADDRESS");
+  app.add_option("--control", options.controlPath,
+                 "Unix socket taking one event command per line (see docs/phonesim.md)")
+      ->type_name("PATH");
   app.add_option("--fault", faults,
                  "Misbehave: drop-after=N, delay=MS, ignore=COMMAND, fail-cmgs=N[:CODE] "
-                 "(corrupt=N and repeat=N are for framed protocols)");
-  app.add_option("--record", options.recordPath, "Write every byte in and out, with direction and time, to FILE");
+                 "(corrupt=N and repeat=N are for framed protocols); repeatable, items may be comma-separated")
+      ->type_name("SPEC");
+  app.add_option("--record", options.recordPath, "Write every byte in and out, with direction and time, to FILE")
+      ->type_name("FILE");
   CLI11_PARSE(app, argc, argv);
 
   options.protocol = protocol;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/at_session.h"
+#include "sim/faults.h"
 #include "sim/pdu.h"
 #include "sim/state.h"
 #include "sim/text.h"
@@ -54,6 +55,9 @@ const std::vector<Case> kCases = {
     {"operator numeric", {"ATE0\r", "AT+COPS=3,2\r"}, "AT+COPS?\r", "\r\n+COPS: 0,2,\"26201\"\r\n\r\nOK\r\n"},
     {"operator list", {"ATE0\r"}, "AT+COPS=?\r",
      "\r\n+COPS: (2,\"Demo Net\",\"DemoNet\",\"26201\"),,(0-4),(0-2)\r\n\r\nOK\r\n"},
+    {"registration with location", {"ATE0\r", "AT+CREG=2\r"}, "AT+CREG?\r",
+     "\r\n+CREG: 2,1,\"00A1\",\"1B2C\"\r\n\r\nOK\r\n"},
+    {"packet registration", {"ATE0\r"}, "AT+CGREG?\r", "\r\n+CGREG: 0,1\r\n\r\nOK\r\n"},
     {"service centre", {"ATE0\r"}, "AT+CSCA?\r", "\r\n+CSCA: \"+491710760000\",145\r\n\r\nOK\r\n"},
     {"service centre set", {"ATE0\r", "AT+CSCA=\"0123\",129\r"}, "AT+CSCA?\r", "\r\n+CSCA: \"0123\",129\r\n\r\nOK\r\n"},
     {"cnmi offer", {"ATE0\r"}, "AT+CNMI=?\r", "\r\n+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)\r\n\r\nOK\r\n"},
@@ -366,6 +370,33 @@ TEST(AtEvents, DialOutcomeArrivesLater) {
     EXPECT_EQ(h.out, o[1]) << o[0];
     EXPECT_NE(h.phone.CallOutcome(o[0]), "") << "a second outcome has no call to go to";
   }
+}
+
+TEST(Faults, SpecificationsParseOrExplain) {
+  FaultPlan plan;
+  std::string error;
+  EXPECT_TRUE(ParseFault("drop-after=100,delay=250", plan, &error)) << error;
+  EXPECT_TRUE(ParseFault("ignore=AT+CPBR=1", plan, &error)) << error;
+  EXPECT_TRUE(ParseFault("ignore=atd", plan, &error)) << error;
+  EXPECT_TRUE(ParseFault("fail-cmgs=3:38", plan, &error)) << error;
+  EXPECT_EQ(plan.dropAfterBytes, 100);
+  EXPECT_EQ(plan.delayMs, 250);
+  EXPECT_EQ(plan.at.ignored, (std::set<std::string>{"+CPBR", "D"}));
+  EXPECT_EQ(plan.at.failSendAt, 3);
+  EXPECT_EQ(plan.at.failSendCode, 38);
+  EXPECT_TRUE(CheckFaultsForProtocol(plan, "at", &error));
+  const char* bad[] = {"", "drop-after=0", "delay=x", "ignore=", "fail-cmgs=0", "fail-cmgs=2:999", "explode=1"};
+  for (const char* b : bad) {
+    FaultPlan p;
+    error.clear();
+    EXPECT_FALSE(ParseFault(b, p, &error)) << b;
+    EXPECT_FALSE(error.empty()) << b;
+  }
+  // Frame faults are understood but an AT phone has no frames.
+  FaultPlan frames;
+  ASSERT_TRUE(ParseFault("corrupt=3", frames, &error));
+  EXPECT_FALSE(CheckFaultsForProtocol(frames, "at-ericsson", &error));
+  EXPECT_NE(error.find("framed"), std::string::npos);
 }
 
 TEST(AtEricsson, PhonebookStatusWithoutCounts) {

@@ -68,6 +68,12 @@ run "$work/me" getallmemory ME
 expect "$work/me" '^Name +: "Dentist Müller"$'
 expect "$work/me" 'General number +: "\+441632960123"'
 
+# Sending goes through the +CMGS prompt; the phone keeps what it sent.
+run "$work/send" sendsms TEXT +4915112345678 -text "Hello from gammu"
+expect "$work/send" 'OK, message reference=1'
+expect "$work/state.json" '"mr": 1'
+expect "$work/state.json" '"pdu": "[0-9A-F]*0D91945111325476F8'
+
 if [ $fail -ne 0 ]; then
   echo "--- simulator log"; cat "$work/sim.log"
   exit 1
