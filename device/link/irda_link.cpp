@@ -82,8 +82,10 @@ HRESULT IrdaSocketLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uin
       Log("connection closed by the phone");
       result = E_FAIL;
     } else {
-      Log("receive failed: %s", std::strerror(errno));
-      result = LinkStatusFromErrno(LinkOp::kRead, errno) == LINK_E_TIMEOUT ? LINK_E_TIMEOUT : E_FAIL;
+      int err = errno;
+      Log("receive failed: %s", std::strerror(err));
+      // Readable yet nothing to receive is a time-out; anything else fails.
+      result = LinkStatusFromErrno(LinkOp::kRead, err) == LINK_E_TIMEOUT ? LINK_E_TIMEOUT : E_FAIL;
     }
   }
   SleepUnlessStopped(link_timeouts::kNonDataSleepMs);

@@ -168,8 +168,10 @@ HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_
   std::uint32_t attempts = timeoutMs / link_timeouts::kSerialAttemptMs;
   if (attempts == 0) return LINK_E_TIMEOUT;
   const std::int64_t deadline = NowMs() + static_cast<std::int64_t>(attempts) * link_timeouts::kSerialAttemptMs;
+  bool hungUp = false;
   for (;;) {
     int fd;
+    bool failed = false;
     {
       std::lock_guard<CriticalSection> g(portLock_);
       fd = fd_;
@@ -180,11 +182,12 @@ HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_
           aheadPos_ = 0;
           aheadLen_ = static_cast<std::uint32_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-          int err = errno;
-          Log("read failed: %s", std::strerror(err));
-          // Back off outside the lock so a writer is not held up.
-          fd = -1;
-          (void)err;
+          Log("read failed: %s", std::strerror(errno));
+          failed = true;
+        } else if (hungUp) {
+          // A hung-up terminal reads as empty for ever; only poll tells.
+          Log("read failed: the line hung up");
+          failed = true;
         }
       }
       if (aheadPos_ < aheadLen_) {
@@ -192,7 +195,8 @@ HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_
         return 1;
       }
     }
-    if (fd < 0) {
+    if (failed) {
+      // Back off outside the lock so a writer is not held up.
       SleepUnlessStopped(link_timeouts::kSerialReadFailSleepMs);
       return E_FAIL;
     }
@@ -206,6 +210,8 @@ HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_
     }
     // Close is waiting for the reader: give up the wait now.
     if (r > 0 && (p[1].revents & POLLIN)) return LINK_E_TIMEOUT;
+    // Read what is left once more before calling it a hang-up.
+    if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp = true;
   }
 }
 

@@ -27,7 +27,9 @@ namespace qbt {
 namespace {
 
 // Inquiry length in units of 1.28 s, and the most devices one inquiry lists.
-constexpr int kInquiryLength = 8;
+// hci_inquiry reports every device only when it ends, and the link waits at
+// most 10 s for the first one: 6 units (7.68 s) stays inside that wait.
+constexpr int kInquiryLength = 6;
 constexpr int kInquiryMaxResponses = 32;
 
 // bdaddr_t keeps the least significant byte first.

@@ -107,6 +107,18 @@ TEST_F(SerialLinkTest, ReadWaitsItsAttemptsThenTimesOut) {
   EXPECT_GE(ElapsedMs(start), 89);
 }
 
+TEST_F(SerialLinkTest, HangUpIsAReadFailure) {
+  SerialLink link("QDL_GeneralSerial.log", LogMode::kCreate);
+  ASSERT_EQ(link.OpenPort(slaveName_), S_OK);
+  ASSERT_EQ(link.Configure(SerialSettings::AtLink()), S_OK);
+  DropTestSlave();
+  close(master_);  // the cable is pulled
+  master_ = -1;
+  std::uint8_t b = 0;
+  EXPECT_EQ(link.Read(&b, 1, 1000), E_FAIL);
+  EXPECT_NE(linktest::ReadFile(link.LogPath()).find("read failed"), std::string::npos);
+}
+
 TEST_F(SerialLinkTest, ZeroByteReadReturnsZero) {
   SerialLink link("QDL_GeneralSerial.log", LogMode::kCreate);
   ASSERT_EQ(link.OpenPort(slaveName_), S_OK);
