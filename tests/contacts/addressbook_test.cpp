@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "device/data/archive.h"
 #include "device/data/contact.h"
 #include "device/data/outlook.h"
 #include "platform/addressbook/addressbook.h"
@@ -467,6 +468,37 @@ TEST_F(OutlookMapping, VanishedContactIsMarked) {
   std::uint32_t oid = c.m_nOutlookId;
   EXPECT_TRUE(FAILED(c.WriteToOutlook(book_.get())));
   EXPECT_EQ(c.m_nOutlookId, oid);
+}
+
+TEST_F(OutlookMapping, OldRecordFormTakesLinkedFieldsFromTheAddressBook) {
+  CContact c = NewContact();
+  c.m_strFirstName = u"Ann";
+  c.m_strLastName = u"Lee";
+  c.AddItem(PIT_MOBILE, u"111", false);
+  c.AddItem(PIT_GENERAL, u"222", true);  // no field: kept in the record
+  c.AddItem(PIT_EMAIL, u"ann@x", false);
+  ASSERT_EQ(c.WriteToOutlook(book_.get()), S_OK);
+  std::string path = Path("old.dat");
+  {
+    CMyFile f;
+    ASSERT_TRUE(f.Open(path, CMyFile::modeCreate | CMyFile::modeReadWrite));
+    CMyArchive ar(&f);
+    c.WriteItemToArchive(ar);
+  }
+  CMyFile f;
+  ASSERT_TRUE(f.Open(path, CMyFile::modeRead));
+  CMyArchive ar(&f);
+  CContact back = NewContact();
+  back.ReadItemFromArchive(book_.get(), ar, true);
+  EXPECT_EQ(U8(back.m_strFirstName), "Ann");
+  EXPECT_EQ(U8(back.m_strLastName), "Lee");
+  ASSERT_EQ(back.GetItemsCount(), 3);
+  EXPECT_EQ(U8(back.GetItemTextAt(back.FindType(PIT_MOBILE), false)), "111");
+  EXPECT_EQ(U8(back.GetItemTextAt(back.FindType(PIT_EMAIL), false)), "ann@x");
+  int general = back.FindType(PIT_GENERAL);
+  EXPECT_FALSE(back.GetItemOutlookAt(general));
+  EXPECT_TRUE(back.GetItemOutlookAt(back.FindType(PIT_MOBILE)));
+  EXPECT_EQ(back.GetIndexDefaultNumber(), general);
 }
 
 TEST(OutlookFields, NamesAndAccessors) {

@@ -220,6 +220,12 @@ TEST(Contact, MissingProfileIsReportedAndWorkGoesOn) {
   EXPECT_EQ(U8(c.m_strFirstName), "John");
 }
 
+TEST(Contact, InternalErrorText) {
+  EXPECT_EQ(U8(FormatInternalError("Contact", 412)),
+            "Internal error of Quillon occured.\nFile: Contact\nLine: 412\n\nPlease mail us the bug report.\n\n"
+            "It is highly recommended to restart the application");
+}
+
 TEST(Contact, BadIndexesStayInside) {
   InternalErrorCounter errors;
   CContact c(MakeProfile());
