@@ -348,3 +348,154 @@ TEST(DeviceRecordTest, RefusesWhatIsNotAnObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stack the test scripts: what it finds, what it refuses, and whether the
+// channel ever reports. It records the security the link asked for.
+struct ScriptedStackState {
+  bool inquiryStarts = true;
+  bool discoveryStarts = true;
+  int openClientError = 0;
+  bool portReports = true;
+  std::vector<qbt::ServiceRecord> services = {{qbt::kServiceClassSerialPort, "Serial Port", 4}};
+  qbt::SecurityLevel requestedOnStack = qbt::SecurityLevel::kLow;
+  qbt::SecurityLevel requestedOnPort = qbt::SecurityLevel::kLow;
+  int openedChannel = -1;
+  int discoveries = 0;
+};
+
+class ScriptedPort : public qbt::RfcommPort {
+ public:
+  ScriptedPort(ScriptedStackState* s, qbt::PortObserver* o) : s_(s), o_(o) {}
+  int OpenClient(std::uint8_t channel, const qbt::BdAddr&, qbt::SecurityLevel security) override {
+    s_->requestedOnPort = security;
+    s_->openedChannel = channel;
+    if (s_->openClientError) return s_->openClientError;
+    if (s_->portReports) o_->OnEventReceived(qbt::kPortEventConnected);
+    return 0;
+  }
+  void SetModemSignal(std::uint8_t) override {}
+  void SetFlowEnabled(bool) override {}
+  int Write(const std::uint8_t*, std::uint16_t length, std::uint16_t* written) override {
+    *written = length;
+    return 0;
+  }
+  bool IsConnected() const override { return s_->portReports; }
+  void Close() override {}
+
+ private:
+  ScriptedStackState* s_;
+  qbt::PortObserver* o_;
+};
+
+class ScriptedStack : public qbt::BluetoothStack {
+ public:
+  explicit ScriptedStack(ScriptedStackState* s) : s_(s) {}
+  const char* BackendName() const override { return "scripted"; }
+  bool HasAdapter(std::string*) override { return true; }
+  void SetObserver(qbt::StackObserver* o) override { o_ = o; }
+  bool StartInquiry() override { return s_->inquiryStarts; }
+  void StopInquiry() override {}
+  bool StartDiscovery(const qbt::BdAddr&) override {
+    if (!s_->discoveryStarts) return false;
+    ++s_->discoveries;
+    o_->OnDiscoveryComplete();
+    return true;
+  }
+  int ReadDiscoveryRecords(const qbt::BdAddr&, int max, std::vector<qbt::ServiceRecord>* records) override {
+    records->assign(s_->services.begin(),
+                    s_->services.begin() + std::min<std::size_t>(s_->services.size(), static_cast<std::size_t>(max)));
+    return static_cast<int>(records->size());
+  }
+  bool AssignScnValue(std::uint16_t, std::uint8_t) override { return true; }
+  bool SetSecurityLevel(const std::string&, qbt::SecurityLevel level, bool) override {
+    s_->requestedOnStack = level;
+    return true;
+  }
+  bool SppCreateConnection(const qbt::BdAddr&, const std::string&) override { return false; }
+  void SppRemoveConnection() override {}
+  std::unique_ptr<qbt::RfcommPort> CreatePort(qbt::PortObserver* o) override {
+    return std::make_unique<ScriptedPort>(s_, o);
+  }
+
+ private:
+  ScriptedStackState* s_;
+  qbt::StackObserver* o_ = nullptr;
+};
+
+class ScriptedBluetoothTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearLastBluetoothAddress();
+    unsetenv("QUILLON_BT_SECURITY");
+  }
+  void TearDown() override {
+    ClearLastBluetoothAddress();
+    unsetenv("QUILLON_BT_SECURITY");
+  }
+  HRESULT Connect(bool findPhone = false) {
+    BluetoothLink link("QDL_GeneralBT.log", LogMode::kCreate, std::make_unique<ScriptedStack>(&state));
+    const std::uint8_t a[6] = {1, 2, 3, 4, 5, 6};
+    if (!findPhone) SetLastBluetoothAddress(a);
+    return link.ConnectBluetooth(qbt::kServiceClassSerialPort, findPhone);
+  }
+  linktest::TempHome home;
+  ScriptedStackState state;
+};
+
+TEST_F(ScriptedBluetoothTest, ChannelIsAuthenticatedAndEncryptedByDefault) {
+  EXPECT_EQ(Connect(), S_OK);
+  EXPECT_EQ(state.openedChannel, 4);
+  EXPECT_EQ(state.requestedOnStack, qbt::SecurityLevel::kHigh);
+  EXPECT_EQ(state.requestedOnPort, qbt::SecurityLevel::kHigh);
+}
+
+TEST_F(ScriptedBluetoothTest, SettingLowersTheSecurityForPhonesThatCannotPair) {
+  setenv("QUILLON_BT_SECURITY", "low", 1);
+  EXPECT_EQ(Connect(), S_OK);
+  EXPECT_EQ(state.requestedOnStack, qbt::SecurityLevel::kLow);
+  EXPECT_EQ(state.requestedOnPort, qbt::SecurityLevel::kLow);
+}
+
+TEST_F(ScriptedBluetoothTest, ChannelThatNeverReportsCountsAsConnected) {
+  state.portReports = false;
+  EXPECT_EQ(Connect(), 1);
+}
+
+TEST_F(ScriptedBluetoothTest, RefusalsOfTheStackFail) {
+  {
+    state = ScriptedStackState{};
+    state.inquiryStarts = false;
+    EXPECT_EQ(Connect(/*findPhone=*/true), E_FAIL);
+  }
+  {
+    state = ScriptedStackState{};
+    state.discoveryStarts = false;
+    EXPECT_EQ(Connect(), E_FAIL);
+  }
+  {
+    state = ScriptedStackState{};
+    state.openClientError = EIO;
+    EXPECT_EQ(Connect(), E_FAIL);
+  }
+}
+
+TEST_F(ScriptedBluetoothTest, ServiceWithoutAChannelIsNotOffered) {
+  state.services = {{qbt::kServiceClassSerialPort, "Serial Port", -1}};
+  EXPECT_EQ(Connect(), BT_E_NO_DEVICE);
+}
+
+TEST_F(ScriptedBluetoothTest, CachedServicesSpareASecondDiscovery) {
+  EXPECT_EQ(Connect(), S_OK);
+  EXPECT_EQ(Connect(), S_OK);
+  EXPECT_EQ(state.discoveries, 1);
+}
+
+TEST_F(ScriptedBluetoothTest, AtMostSixteenRecordsAreKept) {
+  state.services.assign(16, {0x1234, "Other", 5});
+  state.services.push_back({qbt::kServiceClassSerialPort, "Serial Port", 4});
+  EXPECT_EQ(Connect(), BT_E_NO_DEVICE) << "the 17th record is beyond the cache";
+}
+
+}  // namespace
