@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/core/interfaces.h"
+#include "platform/export.h"
 
 // ct must be 1..9. port: NUL-terminated UTF-16 device path (serial types);
 // bdAddr: 6 bytes or null (Bluetooth types). On success *out holds the new
@@ -16,3 +17,7 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
 // LINK_E_OPEN when the devices cannot be listed, MM_E_NO_DEVICE when none
 // is in range.
 HRESULT FirstInfraredDevice(char16_t** name);
+
+// A MobileModule with the real drivers, without the registry (the module's
+// exports; the application may link the module directly).
+extern "C" VELDRIN_API HRESULT CreateMobileModule(IMobileModule** out);

@@ -10,6 +10,7 @@
 
 #include "device/at/connection_factory.h"
 #include "device/at/general_driver.h"
+
 #include "platform/com/runtime.h"
 #include "tests/at/at_harness.h"
 
@@ -171,6 +172,26 @@ TEST_F(AtPhonesim, BluetoothPhoneByAddress) {
   EXPECT_EQ(conn->GetSupportedFeatures(&features), S_OK);
   EXPECT_EQ(features, 0x100u);
   EXPECT_EQ(conn->Release(), 0u);
+}
+
+TEST_F(AtPhonesim, ModuleRemembersTheBluetoothPhone) {
+  Simulator sim({"--protocol", "at", "--state", dir_ + "/state.json", "--link", dir_ + "/phone", "--bt",
+                 "00:12:34:56:78:9B"});
+  ASSERT_TRUE(sim.WaitServing());
+  IMobileModule* module = nullptr;
+  ASSERT_EQ(CreateMobileModule(&module), S_OK);
+  std::uint8_t addr[6] = {0x00, 0x12, 0x34, 0x56, 0x78, 0x9B};
+  IMobileConnection* conn = nullptr;
+  ASSERT_EQ(module->Connect(ObexBluetooth, nullptr, addr, 0, &conn), S_OK);
+  std::uint8_t last[6] = {};
+  EXPECT_EQ(module->GetLastBDAddr(last), S_OK);
+  EXPECT_EQ(std::memcmp(last, addr, 6), 0);
+  EXPECT_EQ(conn->Release(), 0u);
+  // A refused type still clears the address first.
+  EXPECT_EQ(module->Connect(static_cast<ConnectionType>(10), nullptr, nullptr, 0, &conn), E_INVALIDARG);
+  EXPECT_EQ(module->GetLastBDAddr(last), S_OK);
+  EXPECT_EQ(std::memcmp(last, "\0\0\0\0\0\0", 6), 0);
+  EXPECT_EQ(module->Release(), 0u);
 }
 
 }  // namespace
