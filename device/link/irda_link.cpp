@@ -140,11 +140,15 @@ HRESULT IrdaSocketLink::Close() {
   // the descriptor only after the reader is gone (it may still hold it).
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   StopReader();
-  fd = fd_.exchange(-1);
+  CloseSocket();
+  return S_OK;
+}
+
+void IrdaSocketLink::CloseSocket() {
+  int fd = fd_.exchange(-1);
   if (fd >= 0) {
     ::close(fd);
     Log("socket closed");
   }
   device_.clear();
-  return S_OK;
 }

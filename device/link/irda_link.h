@@ -20,6 +20,10 @@ class IrdaSocketLink : public PhoneLink {
   // MM_E_NO_DEVICE when no device is in range. Does not start the reader.
   HRESULT ConnectService(const std::string& service, bool nineWire);
   bool IsSocketOpen() const;
+  // Closes the socket alone, leaving the reader thread and the connected
+  // flag as they are, so that a link can reconnect while its reader is
+  // paused (not inside Read). ConnectService may follow.
+  void CloseSocket();
   // The device the socket is connected to (empty when closed).
   const std::string& DeviceName() const { return device_; }
 

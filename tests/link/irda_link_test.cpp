@@ -172,6 +172,24 @@ TEST_F(IrdaTest, PhoneGoingAwayIsAReadFailureAndWritesFailWithoutASignal) {
   EXPECT_EQ(hr, E_FAIL);
 }
 
+TEST_F(IrdaTest, SocketCanBeReopenedWithoutClosingTheLink) {
+  int listener = AddDevice("Phone", qirda::kServicePhonet);
+  IrdaSocketLink link("QDL_NokiaInfra.log", LogMode::kCreate);
+  ASSERT_EQ(link.ConnectService(qirda::kServicePhonet, false), S_OK);
+  link.SetConnected(true);
+  EXPECT_EQ(link.ConnectService(qirda::kServicePhonet, false), LINK_E_OPEN) << "already open";
+  link.CloseSocket();
+  EXPECT_FALSE(link.IsSocketOpen());
+  EXPECT_TRUE(link.IsConnected()) << "the flag is the caller's to manage";
+  ASSERT_EQ(link.ConnectService(qirda::kServicePhonet, false), S_OK);
+  std::uint8_t b = 0x14;
+  ASSERT_EQ(link.Write(&b, 1), S_OK);
+  std::string got;
+  int phone = Keep(linktest::AcceptWithData(listener, 2000, &got));
+  EXPECT_GE(phone, 0);
+  EXPECT_EQ(got, std::string(1, '\x14'));
+}
+
 TEST_F(IrdaTest, CloseJoinsTheReaderAndReleasesTheSocket) {
   AddDevice("Phone");
   const int before = linktest::CountOpenFds();
