@@ -488,7 +488,9 @@ HRESULT IContact::GetText(std::uint32_t field, CString* value) const {
 
 HRESULT IContact::PutText(std::uint32_t field, const CString& value) {
   if (!IsTextField(field)) return E_INVALIDARG;
-  Fields::Put(*card_, field, value.ToUtf8());
+  std::string text = value.ToUtf8();
+  Fields::Put(*card_, field, text);
+  edits_.push_back({field, text, 0.0});
   if (Def(field).kind == Kind::NPart) namesChanged_ = true;
   return S_OK;
 }
@@ -502,6 +504,7 @@ HRESULT IContact::GetDate(std::uint32_t field, double* value) const {
 HRESULT IContact::PutDate(std::uint32_t field, double value) {
   if (!IsDateField(field)) return E_INVALIDARG;
   Fields::PutDate(*card_, field, value);
+  edits_.push_back({field, std::string(), value});
   return S_OK;
 }
 
@@ -670,10 +673,12 @@ HRESULT IPOutlookApp::GetItemFromOid(std::uint32_t oid, std::unique_ptr<IContact
     auto it = fileByOid_.find(oid);
     if (it != fileByOid_.end()) {
       std::string text;
-      if (ReadWholeFile(qpaths::Join(dir_, it->second), text, nullptr, nullptr)) {
+      std::int64_t mtime = -1;
+      if (ReadWholeFile(qpaths::Join(dir_, it->second), text, &mtime, nullptr)) {
         auto card = Card::Parse(text, nullptr);
         if (card && CardOid(*card) == oid) {
           out.reset(new IContact(this, std::make_unique<Card>(std::move(*card)), it->second, oid));
+          out->loadedMtime_ = mtime;
           return S_OK;
         }
       }
@@ -715,6 +720,21 @@ HRESULT IPOutlookApp::SaveCard(IContact& contact) {
     // A sync tool may have renamed the file since the contact was read.
     auto it = fileByOid_.find(oid);
     if (it != fileByOid_.end()) name = it->second;
+    std::string path = qpaths::Join(dir_, name);
+    std::int64_t now = FileMtime(path);
+    std::string text;
+    if (now >= 0 && now != contact.loadedMtime_ && ReadWholeFile(path, text, nullptr, nullptr)) {
+      auto current = Card::Parse(text, nullptr);
+      if (current && CardOid(*current) == oid) {
+        for (const auto& e : contact.edits_) {
+          if (Def(e.field).kind == Kind::Date)
+            Fields::PutDate(*current, e.field, e.date);
+          else
+            Fields::Put(*current, e.field, e.text);
+        }
+        *contact.card_ = std::move(*current);
+      }
+    }
   }
   Fields::Complete(*contact.card_, contact.namesChanged_);
   SetCardOid(*contact.card_, oid);
@@ -723,6 +743,8 @@ HRESULT IPOutlookApp::SaveCard(IContact& contact) {
   contact.oid_ = oid;
   contact.file_ = name;
   contact.namesChanged_ = false;
+  contact.edits_.clear();
+  contact.loadedMtime_ = FileMtime(path);
   auto old = oidByFile_.find(name);
   if (old != oidByFile_.end() && old->second != oid) fileByOid_.erase(old->second);
   oidByFile_[name] = oid;

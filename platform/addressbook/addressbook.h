@@ -114,6 +114,8 @@ class VELDRIN_API IContact {
   HRESULT put_FileAs(const CString& value) { return PutText(26, value); }
 
   // Writes the card (atomically). A new contact gets its identifier here.
+  // When another program changed the file since it was read, our changes
+  // are applied to its version instead of overwriting it.
   HRESULT Save();
   // Removes the card file; the object stays usable as a new contact.
   HRESULT Delete();
@@ -135,11 +137,22 @@ class VELDRIN_API IContact {
   friend class IPOutlookApp;
   IContact(IPOutlookApp* app, std::unique_ptr<addressbook::Card> card, std::string file, std::uint32_t oid);
 
+  // Changes since the card was read: replayed onto the file as it is on
+  // disk when another program changed it meanwhile, so that neither side's
+  // edits are lost.
+  struct Edit {
+    std::uint32_t field;
+    std::string text;  // UTF-8, text fields
+    double date;       // date fields
+  };
+
   IPOutlookApp* app_;
   std::unique_ptr<addressbook::Card> card_;
   std::string file_;  // file name inside the directory; empty when new
   std::uint32_t oid_;
   bool namesChanged_ = false;
+  std::int64_t loadedMtime_ = -1;  // of the file when read, nanoseconds
+  std::vector<Edit> edits_;
 };
 
 // The application object: the address book in one directory.

@@ -247,6 +247,27 @@ TEST_F(AddressBook, IdentifiersAreStableAndUnique) {
   EXPECT_EQ(later.EnumerateOids(), both);
 }
 
+TEST_F(AddressBook, ChangesOfAnotherProgramMeanwhileAreKept) {
+  WriteFile(Path("maria.vcf"), Fixture("desktop-client.vcf"));
+  auto oid = book_->EnumerateOids().at(0);
+  std::unique_ptr<IContact> c;
+  ASSERT_EQ(book_->GetItemFromOid(oid, c), S_OK);
+  // Another program edits the card while we hold our copy.
+  std::string text = ReadFile(Path("maria.vcf"));
+  std::string from = "TITLE:Leiterin";
+  text.replace(text.find(from), from.size(), "TITLE:Direktorin\r\nX-ADDED-ELSEWHERE:yes");
+  WriteFile(Path("maria.vcf"), text);
+  timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+  utimensat(AT_FDCWD, Path("maria.vcf").c_str(), later, 0);
+  c->PutText(7, u"+49 171 0000000");
+  c->PutDate(2, kNoOleDate);
+  ASSERT_EQ(c->Save(), S_OK);
+  std::string saved = ReadFile(Path("maria.vcf"));
+  EXPECT_NE(saved.find("TITLE:Direktorin\r\nX-ADDED-ELSEWHERE:yes\r\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("TEL;TYPE=CELL:+49 171 0000000\r\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("BDAY"), std::string::npos) << saved;
+}
+
 TEST_F(AddressBook, UnreadableCardsAreReportedAndLeftAlone) {
   struct {
     const char* name;
