@@ -259,7 +259,9 @@ std::unique_ptr<Server::Connection> Server::MakeConnection(int fd, const std::st
       [this, raw](std::string_view bytes) {
         std::string b(bytes);
         if (opt_.faults.delayMs > 0) {
-          raw->delayed.emplace_back(NowMs() + static_cast<std::uint64_t>(opt_.faults.delayMs), std::move(b));
+          // One extra millisecond: the clock is read in whole milliseconds,
+          // and the answer must never leave early.
+          raw->delayed.emplace_back(NowMs() + static_cast<std::uint64_t>(opt_.faults.delayMs) + 1, std::move(b));
         } else if (raw->outbuf.size() + b.size() <= kMaxPendingOutput) {
           raw->outbuf += b;
         }
@@ -441,6 +443,8 @@ int Server::Run() {
       fds.push_back({c->fd, events, 0});
     }
     std::size_t ctlBase = fds.size();
+    // Clients accepted below join the poll set on the next round.
+    std::size_t ctlCount = controls_.size();
     for (auto& cc : controls_)
       fds.push_back({cc->fd, static_cast<short>(POLLIN | (cc->outbuf.empty() ? 0 : POLLOUT)), 0});
     int n = poll(fds.data(), fds.size(), timeout);
@@ -502,7 +506,7 @@ int Server::Run() {
         if (drop) Drop(c);
       }
     }
-    for (std::size_t i = 0; i < controls_.size(); ++i) {
+    for (std::size_t i = 0; i < ctlCount; ++i) {
       ControlClient& cc = *controls_[i];
       short re = fds[ctlBase + i].revents;
       bool closed = false;
