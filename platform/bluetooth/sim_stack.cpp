@@ -135,9 +135,16 @@ class SimStack : public BluetoothStack {
 
   bool HasAdapter(std::string* why) override {
     struct stat st {};
-    if (stat(dir_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (why) *why = "no simulated Bluetooth devices at " + dir_;
-    return false;
+    if (lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (why) *why = "no simulated Bluetooth devices at " + dir_;
+      return false;
+    }
+    // Whoever may write here may pose as any phone and read what we send.
+    if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+      if (why) *why = dir_ + " is not private to this user";
+      return false;
+    }
+    return true;
   }
 
   void SetObserver(StackObserver* observer) override { observer_.store(observer); }

@@ -77,10 +77,19 @@ bool IsValidServiceName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && Printable(name);
 }
 
+int CheckRendezvousDirectory(const std::string& dir) {
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return EACCES;
+  return 0;
+}
+
 int ListDevices(std::vector<std::string>* names) {
   if (!names) return EINVAL;
   names->clear();
   std::string dir = RendezvousDirectory();
+  if (int err = CheckRendezvousDirectory(dir)) return err == ENOENT ? 0 : err;
   DIR* d = opendir(dir.c_str());
   if (!d) return errno == ENOENT ? 0 : errno;
   std::vector<std::string> candidates;
@@ -106,6 +115,7 @@ int CreateSocket(int* fd) {
 int ConnectService(int fd, const std::string& device, const std::string& service, bool nineWire) {
   (void)nineWire;
   if (!IsValidNickname(device) || !IsValidServiceName(service)) return EINVAL;
+  if (int err = CheckRendezvousDirectory(RendezvousDirectory())) return err;
   std::string path = qpaths::Join(qpaths::Join(RendezvousDirectory(), device), service);
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return errno;

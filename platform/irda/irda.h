@@ -28,10 +28,16 @@ VELDRIN_API bool IsValidNickname(const std::string& name);
 // A service name: printable ASCII, no '/', not "." or "..".
 VELDRIN_API bool IsValidServiceName(const std::string& name);
 
+// 0 when `dir` is a directory of ours that nobody else may write to (so
+// nobody else can put a device into it); ENOENT when it does not exist,
+// EACCES when another user owns it or may write to it.
+VELDRIN_API int CheckRendezvousDirectory(const std::string& dir);
+
 // The devices in range, in name order: sub-directories with a valid name
 // that hold at least one socket accepting a connection (each candidate
 // socket is connected to once and closed again). A missing rendezvous
-// directory means no device (0, empty list).
+// directory means no device (0, empty list); one that others may write to
+// is refused (EACCES).
 VELDRIN_API int ListDevices(std::vector<std::string>* names);
 
 // A new, unconnected stream socket for ConnectService (close-on-exec).

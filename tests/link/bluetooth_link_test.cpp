@@ -1,6 +1,7 @@
 // The Bluetooth link on the simulated stack: devices the test puts into its
 // own rendezvous directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -189,6 +190,14 @@ TEST_F(BluetoothTest, NoSimulatedDevicesIsAFailureNotAHang) {
   auto link = std::make_unique<BluetoothLink>("QDL_GeneralBT.log", LogMode::kCreate,
                                               qbt::CreateSimulatedStack(qpaths::Join(dir_, "absent")));
   EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
+}
+
+TEST_F(BluetoothTest, DirectoryOthersMayWriteToIsNotTrusted) {
+  AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  auto link = MakeLink();
+  EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
+  EXPECT_NE(linktest::ReadFile(link->LogPath()).find("is not private to this user"), std::string::npos);
 }
 
 TEST_F(BluetoothTest, ServicesOfAnotherDeviceAreNotReused) {

@@ -90,6 +90,20 @@ TEST_F(IrdaTest, NamesThatWouldLeaveTheDirectoryAreRefused) {
   close(fd);
 }
 
+TEST_F(IrdaTest, DirectoryOthersMayWriteToIsNotTrusted) {
+  AddDevice("Impostor");
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  std::vector<std::string> names;
+  EXPECT_EQ(qirda::ListDevices(&names), EACCES);
+  EXPECT_TRUE(names.empty());
+  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
+  EXPECT_EQ(link.ConnectService(qirda::kServiceIrComm, true), LINK_E_OPEN);
+  int fd = -1;
+  ASSERT_EQ(qirda::CreateSocket(&fd), 0);
+  EXPECT_EQ(qirda::ConnectService(fd, "Impostor", qirda::kServiceIrComm, false), EACCES);
+  close(fd);
+}
+
 TEST_F(IrdaTest, NoDeviceInRange) {
   IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
   EXPECT_EQ(link.ConnectService(qirda::kServiceIrComm, true), MM_E_NO_DEVICE);
