@@ -438,7 +438,7 @@ void AtSession::OnRing(const std::string& number, int type) {
   } else {
     lines.push_back(crc_ ? "+CRING: VOICE" : "RING");
   }
-  if (clip_) lines.push_back("+CLIP: " + Quote(number) + "," + std::to_string(type));
+  if (clip_) lines.push_back("+CLIP: \"" + number + "\"," + std::to_string(type));
   if (!lines.empty()) EmitUnsolicited(lines);
 }
 
@@ -745,11 +745,12 @@ AtSession::Result AtSession::Settings(const Command& c, std::vector<std::string>
   if (n == "+CSCA") {
     if (c.kind == Command::Test) return {Final::Ok, 0};
     if (c.kind == Command::Read) {
-      info = {"+CSCA: " + Quote(s.smsc) + "," + std::to_string(s.smscType)};
+      info = {"+CSCA: \"" + s.smsc + "\"," + std::to_string(s.smscType)};
       return {Final::Ok, 0};
     }
     if (c.kind != Command::Set || c.args.empty() || !c.args[0].quoted || c.args.size() > 2) return {Final::Error, 0};
-    auto number = DecodeFromTe(c.args[0].text, cscs_);
+    // Numbers travel as plain digits whatever the character set.
+    auto number = DecodeFromTe(c.args[0].text, Charset::Ira);
     if (!number || !ValidDialNumber(*number) || number->size() > 21) return CmsError(304);
     int type = number->starts_with("+") ? 145 : 129;
     if (c.args.size() == 2 && c.args[1].present && (!argInt(1, type) || type > 255)) return CmsError(304);
@@ -924,7 +925,7 @@ AtSession::Result AtSession::Phonebook(const Command& c, std::vector<std::string
     return {Final::Ok, 0};
   }
   if (!c.args[1].quoted) return {Final::Error, 0};
-  auto number = DecodeFromTe(c.args[1].text, cscs_ == Charset::Ucs2 ? Charset::Ira : cscs_);
+  auto number = DecodeFromTe(c.args[1].text, Charset::Ira);
   if (!number || !ValidDialNumber(*number)) return CmeError(27);
   int type = number->starts_with("+") ? 145 : 129;
   if (c.args.size() >= 3 && c.args[2].present) {

@@ -60,6 +60,8 @@ const std::vector<Case> kCases = {
     {"packet registration", {"ATE0\r"}, "AT+CGREG?\r", "\r\n+CGREG: 0,1\r\n\r\nOK\r\n"},
     {"service centre", {"ATE0\r"}, "AT+CSCA?\r", "\r\n+CSCA: \"+491710760000\",145\r\n\r\nOK\r\n"},
     {"service centre set", {"ATE0\r", "AT+CSCA=\"0123\",129\r"}, "AT+CSCA?\r", "\r\n+CSCA: \"0123\",129\r\n\r\nOK\r\n"},
+    {"service centre stays digits in UCS2", {"ATE0\r", "AT+CSCS=\"UCS2\"\r"}, "AT+CSCA?\r",
+     "\r\n+CSCA: \"+491710760000\",145\r\n\r\nOK\r\n"},
     {"cnmi offer", {"ATE0\r"}, "AT+CNMI=?\r", "\r\n+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)\r\n\r\nOK\r\n"},
     {"cnmi set and read", {"ATE0\r", "AT+CNMI=2,1,0,1\r"}, "AT+CNMI?\r", "\r\n+CNMI: 2,1,0,1,0\r\n\r\nOK\r\n"},
     {"cnmi value not offered", {"ATE0\r"}, "AT+CNMI=2,1,1\r", "\r\n+CMS ERROR: 303\r\n"},
