@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -715,7 +716,17 @@ HRESULT IPOutlookApp::SaveCard(IContact& contact) {
   std::string name = contact.file_;
   if (oid == 0) {
     oid = NewOidLocked();
-    name = NewFileNameLocked();
+    // Named after the card's UID, as sync tools name their files.
+    name.clear();
+    int uid = contact.card_->Find("UID");
+    if (uid >= 0) {
+      const std::string& v = contact.card_->lines()[static_cast<std::size_t>(uid)].value;
+      bool safe = !v.empty() && v.size() < 200 && std::all_of(v.begin(), v.end(), [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_' || ch == '.' || ch == '@';
+      });
+      if (safe && v[0] != '.' && FileMtime(qpaths::Join(dir_, v + ".vcf")) < 0) name = v + ".vcf";
+    }
+    if (name.empty()) name = NewFileNameLocked();
   } else {
     // A sync tool may have renamed the file since the contact was read.
     auto it = fileByOid_.find(oid);
