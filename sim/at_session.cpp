@@ -372,10 +372,12 @@ void AtSession::EmitUnsolicited(const std::vector<std::string>& lines) {
   std::string s;
   if (verbose_) s = "\r\n";
   for (const std::string& l : lines) s += l + "\r\n";
-  if (mode_ == Mode::Prompt)
-    deferred_.push_back(s);
-  else
+  if (mode_ == Mode::Prompt) {
+    // A TE that never finishes its PDU must not make the phone hoard.
+    if (deferred_.size() < kMaxBuffered) deferred_.push_back(s);
+  } else {
     Emit(s);
+  }
 }
 
 void AtSession::FlushDeferred() {
