@@ -38,8 +38,17 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-CString FromArchiveText(const std::string& bytes) { return CString(textconv::FromAnsi(bytes)); }
-std::string ToArchiveText(const CString& text) { return textconv::ToAnsi(text.str()); }
+// Names are nearly always ASCII, which needs no code-page converter.
+CString FromArchiveText(const std::string& bytes) {
+  for (unsigned char c : bytes)
+    if (c >= 0x80) return CString(textconv::FromAnsi(bytes));
+  return CString(std::u16string(bytes.begin(), bytes.end()));
+}
+std::string ToArchiveText(const CString& text) {
+  for (char16_t c : text.str())
+    if (c >= 0x80) return textconv::ToAnsi(text.str());
+  return std::string(text.str().begin(), text.str().end());
+}
 
 class MemorySource : public ZipByteSource {
  public:
@@ -242,7 +251,8 @@ int CQkZip::ReadCentralDir() {
 int CQkZip::ReadHeaders() {
   std::uint64_t offset = end_.directoryOffset;
   std::uint64_t limit = std::uint64_t(end_.directoryOffset) + end_.directorySize;
-  entries_.reserve(end_.entriesTotal);
+  // Every header takes at least 46 bytes of the directory.
+  entries_.reserve(std::min<std::size_t>(end_.entriesTotal, end_.directorySize / kCentralSize));
   for (unsigned i = 0; i < end_.entriesTotal; ++i) {
     SFileHeader h;
     if (!ReadHeader(offset, h) || offset > limit) return 0;
@@ -273,6 +283,8 @@ int CQkZip::ReadHeader(std::uint64_t& offset, SFileHeader& h) {
   h.externalAttributes = Le32(b + 38);
   h.localHeaderOffset = Le32(b + 42);
   offset += kCentralSize;
+  // Names and comments the file cannot hold are damage; do not allocate for them.
+  if (offset + h.nameLength + extra + h.commentLength > source_->Length()) return 0;
   std::string name(h.nameLength, '\0');
   if (h.nameLength && !ReadFile(offset, name.data(), name.size())) return 0;
   offset += h.nameLength + extra;
