@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/data/zip/qkzip.h"
@@ -307,4 +308,27 @@ TEST_F(ZipFixture, ArchivesWrittenByZipAreRead) {
   zip.Close();
   out.clear();
   EXPECT_EQ(mediatest::Run("unzip -t '" + archive + "' 2>&1", &out), 0) << out;
+}
+
+TEST_F(ZipFixture, NamesAreStoredInTheAnsiCodePage) {
+  CQkZip zip;
+  MakeThree(zip);
+  ASSERT_EQ(zip.AddNewFile(MakeFile("n", {9}).c_str(), u"caf\u00e9.qkl"), 1);
+  zip.Close();
+  auto bytes = ReadBytes(archive);
+  const std::uint8_t ansi[] = {'c', 'a', 'f', 0xE9, '.', 'q', 'k', 'l'};
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), std::begin(ansi), std::end(ansi)), bytes.end());
+  ASSERT_EQ(zip.Open(archive.c_str()), 1);
+  int i = zip.FindFile(u"CAF\u00c9.QKL");
+  ASSERT_EQ(i, 3);
+  EXPECT_EQ(Extract(zip, i), std::vector<std::uint8_t>{9});
+}
+
+TEST_F(ZipFixture, AnOpenArchiveKeepsOtherWritersOut) {
+  CQkZip first, second;
+  MakeThree(first);
+  EXPECT_EQ(second.Open(archive.c_str()), 0);
+  first.Close();
+  EXPECT_EQ(second.Open(archive.c_str()), 1);
+  EXPECT_EQ(second.GetNoEntries(), 3);
 }
