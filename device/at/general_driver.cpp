@@ -37,6 +37,7 @@ CString GeneralDriver::ReportRemainder() const {
 // --- engine ---------------------------------------------------------------
 
 void GeneralDriver::DrainPendingLines() {
+  if (!link_) return;
   link_->SetLongWait(false);
   CString line;
   while (SUCCEEDED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kDrainMs)))) {
@@ -61,6 +62,7 @@ HRESULT GeneralDriver::ReadFinal(std::uint32_t firstMs, std::uint32_t nextMs) {
 
 HRESULT GeneralDriver::SimpleCommand(const CString& command, std::uint32_t lineMs) {
   if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
   HRESULT hr = link_->SendCommand(command, true);
   if (FAILED(hr)) return hr;
@@ -69,6 +71,7 @@ HRESULT GeneralDriver::SimpleCommand(const CString& command, std::uint32_t lineM
 
 HRESULT GeneralDriver::SetMessageFormat(int mode) {
   if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
   HRESULT hr = link_->SendCommand(CString::Formatted("AT+CMGF=%d", mode), true);
   if (FAILED(hr)) return hr;
@@ -77,6 +80,7 @@ HRESULT GeneralDriver::SetMessageFormat(int mode) {
 
 HRESULT GeneralDriver::SelectStorage(std::int16_t memory) {
   if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
   HRESULT hr = link_->SendCommand(CString(memory == kMemoryPhone ? u"AT+CPMS=\"ME\"" : u"AT+CPMS=\"SM\""), true);
   if (FAILED(hr)) return hr;
@@ -110,6 +114,7 @@ HRESULT GeneralDriver::QueryStorage(std::int16_t memory, std::int32_t* used, std
 HRESULT GeneralDriver::Query(const CString& command, std::uint32_t firstMs, std::uint32_t nextMs,
                              const std::function<bool(const CString& line)>& onLine) {
   if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
   HRESULT hr = link_->SendCommand(command, true);
   if (FAILED(hr)) return hr;
@@ -233,6 +238,7 @@ HRESULT GeneralDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** pp
 
 HRESULT GeneralDriver::InitiateConnection() {
   if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
   SimpleCommand(CString(u"AT+CSCS=\"GSM\""), at_timeouts::kCharsetMs);
 
   std::vector<std::vector<int>> lists;

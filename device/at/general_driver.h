@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "device/codec/sms.h"
@@ -139,9 +141,6 @@ class GeneralDriver : public MobileConnectionBase {
   CPhonebookProperty phonebook_;  // the OBEX types' own description
   mutable std::mutex remainderMu_;
   CString remainder_;
-  // Phonebook iteration (used by the phonebook operations).
-  std::int16_t pbMemory_ = 0;
-  std::int32_t pbMin_ = 0, pbMax_ = 0, pbNext_ = 0, pbFound_ = 0, pbUsed_ = 0;
 };
 
 // The dial command for `number`, or nullopt when the number holds anything

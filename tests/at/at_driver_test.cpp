@@ -359,6 +359,17 @@ TEST_F(AtDriver, StartUpDescribesTheAtPhonebook) {
   EXPECT_EQ(copy.m_nMemory, link_->PhonebookProperty()->m_nMemory);
 }
 
+TEST(AtDriverWithoutLink, RequestsReportNoConnection) {
+  auto* d = new GeneralDriver(nullptr, false);
+  std::int32_t level = 5;
+  EXPECT_EQ(d->GetSignalInfo(&level), LINK_E_NOT_CONNECTED);
+  EXPECT_EQ(level, 5);
+  EXPECT_EQ(d->InitiateConnection(), LINK_E_NOT_CONNECTED);
+  EXPECT_EQ(d->SetMessageFormat(0), LINK_E_NOT_CONNECTED);
+  EXPECT_EQ(d->GetNumberOfRingtones(), 0);
+  EXPECT_EQ(d->Release(), 0u);
+}
+
 TEST(AtDial, CommandRefusesInjectedText) {
   EXPECT_EQ(*DialCommand(CString(u"+4917012345")), CString(u"ATD+4917012345;"));
   EXPECT_FALSE(DialCommand(CString(u"123;+CMGD=1")));
