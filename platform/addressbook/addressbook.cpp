@@ -530,10 +530,17 @@ std::string IContact::Serialize() const {
   return copy.Serialize();
 }
 
-HRESULT IContact::Save() { return app_->SaveCard(*this); }
+std::unique_ptr<IContact> IContact::FromText(const std::string& text, std::string* reason) {
+  auto card = Card::Parse(text, reason);
+  if (!card) return nullptr;
+  std::uint32_t oid = CardOid(*card);
+  return std::unique_ptr<IContact>(new IContact(nullptr, std::make_unique<Card>(std::move(*card)), std::string(), oid));
+}
+
+HRESULT IContact::Save() { return app_ ? app_->SaveCard(*this) : E_FAIL; }
 
 HRESULT IContact::Delete() {
-  if (!oid_) return E_FAIL;
+  if (!oid_ || !app_) return E_FAIL;
   HRESULT hr = app_->RemoveFile(file_, oid_);
   if (SUCCEEDED(hr)) {
     oid_ = 0;

@@ -133,6 +133,11 @@ class VELDRIN_API IContact {
   // The card text as it would be saved now (UTF-8, CRLF lines).
   std::string Serialize() const;
 
+  // A contact read from card text that belongs to no address book (for
+  // imports and checks); Save and Delete fail on it. nullptr with a reason
+  // when the text is not a card we can handle.
+  static std::unique_ptr<IContact> FromText(const std::string& text, std::string* reason);
+
  private:
   friend class IPOutlookApp;
   IContact(IPOutlookApp* app, std::unique_ptr<addressbook::Card> card, std::string file, std::uint32_t oid);
