@@ -230,24 +230,35 @@ class CGSMBitmap final : public IGSMBitmap {
 };
 
 HRESULT CGSMBitmap::CreateBitmap(std::int32_t width, std::int32_t height, LogoType type) {
-  Discard();
-  HRESULT hr = MakeWinBitmap(width, height);
-  if (FAILED(hr)) return hr;
-  type_ = type;
-  gsm_.assign(media::PackedSize(type, width, height), 0);
-  changed_ = 0;
-  return S_OK;
+  // Out of memory is a failure like any other; nothing is thrown to callers.
+  try {
+    Discard();
+    HRESULT hr = MakeWinBitmap(width, height);
+    if (FAILED(hr)) return hr;
+    type_ = type;
+    gsm_.assign(media::PackedSize(type, width, height), 0);
+    changed_ = 0;
+    return S_OK;
+  } catch (...) {
+    Discard();
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CGSMBitmap::InitializeGSMBitmap() {
-  std::uint32_t size = media::PackedSize(type_, width_, height_);
-  gsm_.clear();
-  if (size == 0 || dib_.empty()) return BMP_E_UNSUPPORTED;
-  gsm_.assign(size, 0);
-  for (std::int32_t y = 0; y < height_; ++y)
-    for (std::int32_t x = 0; x < width_; ++x)
-      if (WinPixel(x, y) == 0) media::SetPackedPixel(gsm_.data(), type_, width_, x, y, true);
-  return S_OK;
+  try {
+    std::uint32_t size = media::PackedSize(type_, width_, height_);
+    gsm_.clear();
+    if (size == 0 || dib_.empty()) return BMP_E_UNSUPPORTED;
+    gsm_.assign(size, 0);
+    for (std::int32_t y = 0; y < height_; ++y)
+      for (std::int32_t x = 0; x < width_; ++x)
+        if (WinPixel(x, y) == 0) media::SetPackedPixel(gsm_.data(), type_, width_, x, y, true);
+    return S_OK;
+  } catch (...) {
+    gsm_.clear();
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT CGSMBitmap::InitializeGSMBitmap2() {
@@ -293,36 +304,41 @@ HRESULT CGSMBitmap::ReadPictureFile(const std::string& path, FileKind kind, Logo
 }
 
 HRESULT CGSMBitmap::LoadFromFile(const char16_t* fileNameIn, const char16_t* zipNameIn, LogoType type) {
-  Discard();
-  if (!fileNameIn) return E_INVALIDARG;
-  CString fileName(fileNameIn), zipName(zipNameIn ? zipNameIn : u"");
-  bool hasDot;
-  FileKind kind = KindOf(fileName, &hasDot);
-  if (!hasDot) return BMP_E_UNSUPPORTED;
-  HRESULT hr;
-  if (!zipName.IsEmpty()) {
-    CQkZip zip;
-    if (!zip.Open(zipName)) return BMP_E_FILE;
-    int index = zip.FindFile(fileName);
-    if (index < 0) return E_INVALIDARG;
-    TempFolder temp;
-    static const char* const kTempNames[] = {"quillontmp.qkl", "quillontmp.nol", "quillontmp.ngg", "quillontmp.nlm",
-                                             "quillontmp.bmp"};
-    std::string tempFile = temp.File(kTempNames[static_cast<int>(kind)]);
-    if (!temp.ok() || !zip.ExtractFile(index, tempFile.c_str())) return E_FAIL;
-    zip.Close();
-    hr = ReadPictureFile(tempFile, kind, type);
-  } else {
-    hr = ReadPictureFile(fileName.ToUtf8(), kind, type);
-  }
-  if (FAILED(hr)) {
+  try {
     Discard();
-    return hr;
+    if (!fileNameIn) return E_INVALIDARG;
+    CString fileName(fileNameIn), zipName(zipNameIn ? zipNameIn : u"");
+    bool hasDot;
+    FileKind kind = KindOf(fileName, &hasDot);
+    if (!hasDot) return BMP_E_UNSUPPORTED;
+    HRESULT hr;
+    if (!zipName.IsEmpty()) {
+      CQkZip zip;
+      if (!zip.Open(zipName)) return BMP_E_FILE;
+      int index = zip.FindFile(fileName);
+      if (index < 0) return E_INVALIDARG;
+      TempFolder temp;
+      static const char* const kTempNames[] = {"quillontmp.qkl", "quillontmp.nol", "quillontmp.ngg", "quillontmp.nlm",
+                                               "quillontmp.bmp"};
+      std::string tempFile = temp.File(kTempNames[static_cast<int>(kind)]);
+      if (!temp.ok() || !zip.ExtractFile(index, tempFile.c_str())) return E_FAIL;
+      zip.Close();
+      hr = ReadPictureFile(tempFile, kind, type);
+    } else {
+      hr = ReadPictureFile(fileName.ToUtf8(), kind, type);
+    }
+    if (FAILED(hr)) {
+      Discard();
+      return hr;
+    }
+    fileName_ = fileName;
+    zipName_ = zipName;
+    changed_ = 0;
+    return S_OK;
+  } catch (...) {
+    Discard();
+    return E_OUTOFMEMORY;
   }
-  fileName_ = fileName;
-  zipName_ = zipName;
-  changed_ = 0;
-  return S_OK;
 }
 
 HRESULT CGSMBitmap::WriteToContainer(const std::vector<std::uint8_t>& bytes, const char* tempName,
@@ -337,49 +353,53 @@ HRESULT CGSMBitmap::WriteToContainer(const std::vector<std::uint8_t>& bytes, con
 }
 
 HRESULT CGSMBitmap::SaveToFile(const char16_t* fileNameIn, const char16_t* zipNameIn) {
-  if (!fileNameIn) return E_INVALIDARG;
-  CString fileName(fileNameIn), zipName(zipNameIn ? zipNameIn : u"");
-  bool hasDot;
-  FileKind kind = KindOf(fileName, &hasDot);
-  if (!hasDot) kind = FileKind::Picture;
-  std::vector<std::uint8_t> bytes;
-  const char* tempName;
-  if (kind == FileKind::Nol || kind == FileKind::Ngg || kind == FileKind::Nlm) return BMP_E_UNSUPPORTED;
-  if (kind == FileKind::Qkl) {
-    if (dib_.empty()) return BMP_E_NO_WIN_BITMAP;
-    if (type_ == OperatorLogo || type_ == CallerLogo || type_ == PictureImage) {
-      bytes = gsm_;
-    } else if (type_ == StartupLogo && !gsm_.empty()) {
-      media::MonoPicture p;
-      p.width = width_;
-      p.height = height_;
-      p.black.resize(static_cast<std::size_t>(width_) * height_);
-      for (std::int32_t y = 0; y < height_; ++y)
-        for (std::int32_t x = 0; x < width_; ++x)
-          p.black[static_cast<std::size_t>(y) * width_ + x] =
-              media::GetPackedPixel(gsm_.data(), StartupLogo, width_, x, y);
-      bytes = media::WriteQkl(p);
+  try {
+    if (!fileNameIn) return E_INVALIDARG;
+    CString fileName(fileNameIn), zipName(zipNameIn ? zipNameIn : u"");
+    bool hasDot;
+    FileKind kind = KindOf(fileName, &hasDot);
+    if (!hasDot) kind = FileKind::Picture;
+    std::vector<std::uint8_t> bytes;
+    const char* tempName;
+    if (kind == FileKind::Nol || kind == FileKind::Ngg || kind == FileKind::Nlm) return BMP_E_UNSUPPORTED;
+    if (kind == FileKind::Qkl) {
+      if (dib_.empty()) return BMP_E_NO_WIN_BITMAP;
+      if (type_ == OperatorLogo || type_ == CallerLogo || type_ == PictureImage) {
+        bytes = gsm_;
+      } else if (type_ == StartupLogo && !gsm_.empty()) {
+        media::MonoPicture p;
+        p.width = width_;
+        p.height = height_;
+        p.black.resize(static_cast<std::size_t>(width_) * height_);
+        for (std::int32_t y = 0; y < height_; ++y)
+          for (std::int32_t x = 0; x < width_; ++x)
+            p.black[static_cast<std::size_t>(y) * width_ + x] =
+                media::GetPackedPixel(gsm_.data(), StartupLogo, width_, x, y);
+        bytes = media::WriteQkl(p);
+      } else {
+        bytes = media::WriteQkl(WinPicture());
+      }
+      tempName = "quillontmp.qkl";
     } else {
-      bytes = media::WriteQkl(WinPicture());
+      if (width_ == 0 || height_ == 0) return E_FAIL;
+      if (dib_.empty()) return BMP_E_NO_WIN_BITMAP;
+      if (!hasDc_) return BMP_E_NO_CONTEXT;
+      bytes = media::WriteWindowsBitmap(width_, height_, stride_, dib_.data());
+      tempName = "quillontmp.bmp";
     }
-    tempName = "quillontmp.qkl";
-  } else {
-    if (width_ == 0 || height_ == 0) return E_FAIL;
-    if (dib_.empty()) return BMP_E_NO_WIN_BITMAP;
-    if (!hasDc_) return BMP_E_NO_CONTEXT;
-    bytes = media::WriteWindowsBitmap(width_, height_, stride_, dib_.data());
-    tempName = "quillontmp.bmp";
+    if (!zipName.IsEmpty()) {
+      HRESULT hr = WriteToContainer(bytes, tempName, fileName, zipName);
+      if (FAILED(hr)) return hr;
+    } else if (!WriteWholeFile(fileName.ToUtf8(), bytes)) {
+      return BMP_E_FILE;
+    }
+    fileName_ = fileName;
+    zipName_ = zipName;
+    changed_ = 0;
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
   }
-  if (!zipName.IsEmpty()) {
-    HRESULT hr = WriteToContainer(bytes, tempName, fileName, zipName);
-    if (FAILED(hr)) return hr;
-  } else if (!WriteWholeFile(fileName.ToUtf8(), bytes)) {
-    return BMP_E_FILE;
-  }
-  fileName_ = fileName;
-  zipName_ = zipName;
-  changed_ = 0;
-  return S_OK;
 }
 
 HRESULT CGSMBitmap::Draw(BitmapSurface* dc, std::int32_t x, std::int32_t y, std::uint32_t rop, std::int32_t width,

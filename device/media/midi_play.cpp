@@ -290,16 +290,25 @@ int CMidiPlay::Initialize() {
 }
 
 int CMidiPlay::Initialize(const SMidiPlaySettings& settings) {
-  if (player_) return 1;
-  auto player = std::make_shared<Player>();
-  if (!player->Start(settings)) return 0;
-  player_ = std::move(player);
-  return 1;
+  // Out of memory is a failure like any other; nothing is thrown to callers.
+  try {
+    if (player_) return 1;
+    auto player = std::make_shared<Player>();
+    if (!player->Start(settings)) return 0;
+    player_ = std::move(player);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 int CMidiPlay::LoadSong(MidiPlayListener* window, const CString& path) {
-  if (!player_) return 0;
-  return player_->Load(window, path.ToUtf8()) ? 1 : 0;
+  try {
+    if (!player_) return 0;
+    return player_->Load(window, path.ToUtf8()) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 void CMidiPlay::PlaySong() {

@@ -104,21 +104,30 @@ void CRingtone::New() {
 }
 
 bool CRingtone::LoadFromFile(const CString& path) {
-  CString ext = LowerExtension(path);
-  if (ext == u"mid") return LoadFromMidiFile(path);
-  if (ext == u"qkr") return LoadFromQKR(path);
-  if (ext == u"txt" || ext == u"rtx") return LoadFromRTTL(path);
-  return false;
+  // Out of memory is a failure like any other; nothing is thrown to callers.
+  try {
+    CString ext = LowerExtension(path);
+    if (ext == u"mid") return LoadFromMidiFile(path);
+    if (ext == u"qkr") return LoadFromQKR(path);
+    if (ext == u"txt" || ext == u"rtx") return LoadFromRTTL(path);
+    return false;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool CRingtone::SaveToFile(const CString& path) {
-  if (path.GetLength() < 3 || path.Right(3).CompareNoCase(u"qkr") != 0) return false;
-  std::vector<std::uint8_t> bytes = ToQkrBytes();
-  // Replaced in one step, so a failed write never leaves half a file.
-  if (!qpaths::WriteFileAtomically(path.ToUtf8(), std::string(bytes.begin(), bytes.end()), 0644)) return false;
-  fileName_ = path;
-  changed_ = false;
-  return true;
+  try {
+    if (path.GetLength() < 3 || path.Right(3).CompareNoCase(u"qkr") != 0) return false;
+    std::vector<std::uint8_t> bytes = ToQkrBytes();
+    // Replaced in one step, so a failed write never leaves half a file.
+    if (!qpaths::WriteFileAtomically(path.ToUtf8(), std::string(bytes.begin(), bytes.end()), 0644)) return false;
+    fileName_ = path;
+    changed_ = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 std::vector<std::uint8_t> CRingtone::ToQkrBytes() const {
@@ -156,186 +165,202 @@ std::vector<std::uint8_t> CRingtone::ToQkrBytes() const {
 }
 
 bool CRingtone::ReadFromQkrBytes(const std::uint8_t* data, std::size_t size) {
-  SByteCursor c{data, size, 0};
-  auto get8 = [&](std::uint32_t& x) {
-    if (c.Left() < 1) return false;
-    x = c.data[c.pos++];
-    return true;
-  };
-  auto get16 = [&](std::uint32_t& x) {
-    if (c.Left() < 2) return false;
-    x = c.data[c.pos] | (c.data[c.pos + 1] << 8);
-    c.pos += 2;
-    return true;
-  };
-  auto get32 = [&](std::uint32_t& x) {
-    std::uint32_t lo, hi;
-    if (!get16(lo) || !get16(hi)) return false;
-    x = lo | (hi << 16);
-    return true;
-  };
-  // A length field: one byte, or FF and 16 bits, or FF FFFF and 32 bits.
-  auto length = [&](std::uint32_t& x) {
-    if (!get8(x)) return false;
-    if (x < 0xFF) return true;
-    if (!get16(x)) return false;
-    if (x == 0xFFFE) {
-      x = 0xFFFFFFFFu;
+  try {
+    SByteCursor c{data, size, 0};
+    auto get8 = [&](std::uint32_t& x) {
+      if (c.Left() < 1) return false;
+      x = c.data[c.pos++];
       return true;
+    };
+    auto get16 = [&](std::uint32_t& x) {
+      if (c.Left() < 2) return false;
+      x = c.data[c.pos] | (c.data[c.pos + 1] << 8);
+      c.pos += 2;
+      return true;
+    };
+    auto get32 = [&](std::uint32_t& x) {
+      std::uint32_t lo, hi;
+      if (!get16(lo) || !get16(hi)) return false;
+      x = lo | (hi << 16);
+      return true;
+    };
+    // A length field: one byte, or FF and 16 bits, or FF FFFF and 32 bits.
+    auto length = [&](std::uint32_t& x) {
+      if (!get8(x)) return false;
+      if (x < 0xFF) return true;
+      if (!get16(x)) return false;
+      if (x == 0xFFFE) {
+        x = 0xFFFFFFFFu;
+        return true;
+      }
+      if (x == 0xFFFF) return get32(x);
+      return true;
+    };
+    std::uint32_t marker, n, tempo, count;
+    if (!length(marker) || !length(n)) return false;
+    if (n > c.Left() / 2) return false;
+    std::u16string name;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint32_t u;
+      get16(u);
+      name += static_cast<char16_t>(u);
     }
-    if (x == 0xFFFF) return get32(x);
+    if (!get32(tempo) || !get32(count)) return false;
+    // Every note takes three bytes; a count the file cannot hold is damage.
+    if (count > c.Left() / 3) return false;
+    std::vector<SNote> notes(count);
+    for (SNote& note : notes) {
+      std::uint32_t p, l;
+      get8(p);
+      get16(l);
+      note.pitch = static_cast<std::uint8_t>(p);
+      note.length = static_cast<std::uint16_t>(l);
+    }
+    name_ = CString(std::move(name));
+    tempo_ = static_cast<std::int32_t>(tempo);
+    notes_ = std::move(notes);
     return true;
-  };
-  std::uint32_t marker, n, tempo, count;
-  if (!length(marker) || !length(n)) return false;
-  if (n > c.Left() / 2) return false;
-  std::u16string name;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    std::uint32_t u;
-    get16(u);
-    name += static_cast<char16_t>(u);
+  } catch (...) {
+    return false;
   }
-  if (!get32(tempo) || !get32(count)) return false;
-  // Every note takes three bytes; a count the file cannot hold is damage.
-  if (count > c.Left() / 3) return false;
-  std::vector<SNote> notes(count);
-  for (SNote& note : notes) {
-    std::uint32_t p, l;
-    get8(p);
-    get16(l);
-    note.pitch = static_cast<std::uint8_t>(p);
-    note.length = static_cast<std::uint16_t>(l);
-  }
-  name_ = CString(std::move(name));
-  tempo_ = static_cast<std::int32_t>(tempo);
-  notes_ = std::move(notes);
-  return true;
 }
 
 bool CRingtone::LoadFromQKR(const CString& path) {
-  std::vector<std::uint8_t> bytes;
-  bool tooBig;
-  if (!ReadWholeFile(path, kMaxQkrFile, bytes, &tooBig)) return false;
-  if (!ReadFromQkrBytes(bytes.data(), bytes.size())) return false;
-  fileName_ = path;
-  changed_ = false;
-  return true;
+  try {
+    std::vector<std::uint8_t> bytes;
+    bool tooBig;
+    if (!ReadWholeFile(path, kMaxQkrFile, bytes, &tooBig)) return false;
+    if (!ReadFromQkrBytes(bytes.data(), bytes.size())) return false;
+    fileName_ = path;
+    changed_ = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool CRingtone::LoadFromRTTL(const CString& path) {
-  std::vector<std::uint8_t> bytes;
-  bool tooBig;
-  if (!ReadWholeFile(path, kMaxRtttlFile, bytes, &tooBig)) return false;
-  CString text;
-  for (std::uint8_t b : bytes)
-    if (b >= 0x20 && b <= 0x7F) text += static_cast<char16_t>(b);
-  text.Trim();
-  if (!ReadFromRTTL(text)) return false;
-  fileName_ = path;
-  return true;
+  try {
+    std::vector<std::uint8_t> bytes;
+    bool tooBig;
+    if (!ReadWholeFile(path, kMaxRtttlFile, bytes, &tooBig)) return false;
+    CString text;
+    for (std::uint8_t b : bytes)
+      if (b >= 0x20 && b <= 0x7F) text += static_cast<char16_t>(b);
+    text.Trim();
+    if (!ReadFromRTTL(text)) return false;
+    fileName_ = path;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 bool CRingtone::ReadFromRTTL(const CString& input) {
-  std::string t;
-  for (char16_t c : input.str())
-    if (c >= 0x21 && c <= 0x7F) t += static_cast<char>(c);
+  try {
+    std::string t;
+    for (char16_t c : input.str())
+      if (c >= 0x21 && c <= 0x7F) t += static_cast<char>(c);
 
-  CString name;
-  std::int32_t tempo = kDefaultTempo;
-  int defDuration = 4, defOctave = 6;
-  std::size_t notesAt = 0;
-  std::size_t colon = t.find(':');
-  if (colon != std::string::npos) {
-    for (std::size_t i = 0; i < colon && name.GetLength() < kMaxName; ++i)
-      name += static_cast<char16_t>(static_cast<unsigned char>(t[i]));
-    notesAt = colon + 1;
-    std::size_t second = t.find(':', colon + 1);
-    if (second != std::string::npos) {
-      std::string settings = t.substr(colon + 1, second - colon - 1);
-      notesAt = second + 1;
-      std::size_t pos = 0;
-      while (pos < settings.size()) {
-        std::size_t end = settings.find(',', pos);
-        if (end == std::string::npos) end = settings.size();
-        std::string item = settings.substr(pos, end - pos);
-        pos = end + 1;
-        if (item.empty()) continue;
-        char key = item[0];
-        if (item.size() < 2 || item[1] != '=') return false;
-        int value = -1;
-        std::size_t k = 2;
-        while (k < item.size() && k < 5 && item[k] >= '0' && item[k] <= '9') {
-          value = (value < 0 ? 0 : value * 10) + (item[k] - '0');
-          ++k;
-        }
-        switch (key) {
-          case 'b': case 'B': tempo = value < 0 ? kDefaultTempo : value; break;
-          case 'd': case 'D': defDuration = value < 0 ? 4 : value; break;
-          case 'o': case 'O': defOctave = value < 0 ? 6 : value; break;
-          default: return false;
+    CString name;
+    std::int32_t tempo = kDefaultTempo;
+    int defDuration = 4, defOctave = 6;
+    std::size_t notesAt = 0;
+    std::size_t colon = t.find(':');
+    if (colon != std::string::npos) {
+      for (std::size_t i = 0; i < colon && name.GetLength() < kMaxName; ++i)
+        name += static_cast<char16_t>(static_cast<unsigned char>(t[i]));
+      notesAt = colon + 1;
+      std::size_t second = t.find(':', colon + 1);
+      if (second != std::string::npos) {
+        std::string settings = t.substr(colon + 1, second - colon - 1);
+        notesAt = second + 1;
+        std::size_t pos = 0;
+        while (pos < settings.size()) {
+          std::size_t end = settings.find(',', pos);
+          if (end == std::string::npos) end = settings.size();
+          std::string item = settings.substr(pos, end - pos);
+          pos = end + 1;
+          if (item.empty()) continue;
+          char key = item[0];
+          if (item.size() < 2 || item[1] != '=') return false;
+          int value = -1;
+          std::size_t k = 2;
+          while (k < item.size() && k < 5 && item[k] >= '0' && item[k] <= '9') {
+            value = (value < 0 ? 0 : value * 10) + (item[k] - '0');
+            ++k;
+          }
+          switch (key) {
+            case 'b': case 'B': tempo = value < 0 ? kDefaultTempo : value; break;
+            case 'd': case 'D': defDuration = value < 0 ? 4 : value; break;
+            case 'o': case 'O': defOctave = value < 0 ? 6 : value; break;
+            default: return false;
+          }
         }
       }
     }
-  }
 
-  std::vector<SNote> notes;
-  std::size_t p = notesAt;
-  const std::size_t n = t.size();
-  auto digit = [&](std::size_t i) { return i < n && t[i] >= '0' && t[i] <= '9'; };
-  while (p < n) {
-    char c = t[p];
-    if (c == ',') {
+    std::vector<SNote> notes;
+    std::size_t p = notesAt;
+    const std::size_t n = t.size();
+    auto digit = [&](std::size_t i) { return i < n && t[i] >= '0' && t[i] <= '9'; };
+    while (p < n) {
+      char c = t[p];
+      if (c == ',') {
+        ++p;
+        continue;
+      }
+      if (c == 's' || c == 'S') {
+        p += 3;
+        continue;
+      }
+      int duration = defDuration;
+      if (digit(p)) {
+        duration = t[p++] - '0';
+        if (digit(p)) duration = duration * 10 + (t[p++] - '0');
+      }
+      if (p >= n) return false;
+      int semitone;
+      switch (t[p]) {
+        case 'c': case 'C': semitone = 0; break;
+        case 'd': case 'D': semitone = 2; break;
+        case 'e': case 'E': semitone = 4; break;
+        case 'f': case 'F': semitone = 5; break;
+        case 'g': case 'G': semitone = 7; break;
+        case 'a': case 'A': semitone = 9; break;
+        case 'b': case 'B': case 'h': case 'H': semitone = 11; break;
+        case 'p': case 'P': semitone = -1; break;
+        default: return false;
+      }
       ++p;
-      continue;
-    }
-    if (c == 's' || c == 'S') {
-      p += 3;
-      continue;
-    }
-    int duration = defDuration;
-    if (digit(p)) {
-      duration = t[p++] - '0';
-      if (digit(p)) duration = duration * 10 + (t[p++] - '0');
-    }
-    if (p >= n) return false;
-    int semitone;
-    switch (t[p]) {
-      case 'c': case 'C': semitone = 0; break;
-      case 'd': case 'D': semitone = 2; break;
-      case 'e': case 'E': semitone = 4; break;
-      case 'f': case 'F': semitone = 5; break;
-      case 'g': case 'G': semitone = 7; break;
-      case 'a': case 'A': semitone = 9; break;
-      case 'b': case 'B': case 'h': case 'H': semitone = 11; break;
-      case 'p': case 'P': semitone = -1; break;
-      default: return false;
-    }
-    ++p;
-    if (p < n && t[p] == '#') {
-      if (semitone >= 0) ++semitone;
-      ++p;
-    }
-    int octave = defOctave;
-    if (digit(p)) octave = t[p++] - '0';
-    bool dotted = false;
-    if (p < n && t[p] == '.') {
-      dotted = true;
-      ++p;
+      if (p < n && t[p] == '#') {
+        if (semitone >= 0) ++semitone;
+        ++p;
+      }
+      int octave = defOctave;
       if (digit(p)) octave = t[p++] - '0';
+      bool dotted = false;
+      if (p < n && t[p] == '.') {
+        dotted = true;
+        ++p;
+        if (digit(p)) octave = t[p++] - '0';
+      }
+      std::uint16_t length = DurationLength(duration);
+      if (length == 0) return false;
+      if (dotted) length = static_cast<std::uint16_t>(length * 3 / 2);
+      SNote note;
+      note.length = length;
+      note.pitch = semitone < 0 ? 0 : KeptPitch(12 * octave + semitone);
+      notes.push_back(note);
     }
-    std::uint16_t length = DurationLength(duration);
-    if (length == 0) return false;
-    if (dotted) length = static_cast<std::uint16_t>(length * 3 / 2);
-    SNote note;
-    note.length = length;
-    note.pitch = semitone < 0 ? 0 : KeptPitch(12 * octave + semitone);
-    notes.push_back(note);
+    name_ = name;
+    tempo_ = tempo;
+    notes_ = std::move(notes);
+    changed_ = false;
+    return true;
+  } catch (...) {
+    return false;
   }
-  name_ = name;
-  tempo_ = tempo;
-  notes_ = std::move(notes);
-  changed_ = false;
-  return true;
 }
 
 // ---------------------------------------------------------------- MIDI
@@ -438,37 +463,41 @@ bool CRingtone::ReadTrack(SByteCursor& f, std::vector<SMidiEvent>& events) {
 }
 
 bool CRingtone::ParseMidi(const std::uint8_t* data, std::size_t size, SMidiSong& song) {
-  SByteCursor f{data, size, 0};
-  SMidiHeader h;
-  if (!ReadMIDIHeader(f, h)) return false;
-  if (h.id != 0x4D546864 /* MThd */ || h.length < 6 || h.format > 2) return false;
-  // Time in SMPTE frames has no quarter notes to measure lengths by.
-  if (h.division == 0 || (h.division & 0x8000)) return false;
-  if (h.length - 6 > f.Left()) return false;
-  f.pos += h.length - 6;
-  song.division = h.division;
-  song.events.clear();
-  unsigned tracks = 0;
-  std::vector<std::vector<SMidiEvent>> perTrack;
-  while (tracks < h.tracks && f.Left() >= 8) {
-    std::uint32_t id, len;
-    msb_read(f, id);
-    msb_read(f, len);
-    if (len > f.Left()) return false;
-    SByteCursor track{f.data + f.pos, len, 0};
-    f.pos += len;
-    if (id != 0x4D54726B /* MTrk */) continue;  // unknown chunks are skipped
-    perTrack.emplace_back();
-    if (!ReadTrack(track, perTrack.back())) return false;
-    ++tracks;
+  try {
+    SByteCursor f{data, size, 0};
+    SMidiHeader h;
+    if (!ReadMIDIHeader(f, h)) return false;
+    if (h.id != 0x4D546864 /* MThd */ || h.length < 6 || h.format > 2) return false;
+    // Time in SMPTE frames has no quarter notes to measure lengths by.
+    if (h.division == 0 || (h.division & 0x8000)) return false;
+    if (h.length - 6 > f.Left()) return false;
+    f.pos += h.length - 6;
+    song.division = h.division;
+    song.events.clear();
+    unsigned tracks = 0;
+    std::vector<std::vector<SMidiEvent>> perTrack;
+    while (tracks < h.tracks && f.Left() >= 8) {
+      std::uint32_t id, len;
+      msb_read(f, id);
+      msb_read(f, len);
+      if (len > f.Left()) return false;
+      SByteCursor track{f.data + f.pos, len, 0};
+      f.pos += len;
+      if (id != 0x4D54726B /* MTrk */) continue;  // unknown chunks are skipped
+      perTrack.emplace_back();
+      if (!ReadTrack(track, perTrack.back())) return false;
+      ++tracks;
+    }
+    if (tracks == 0) return false;
+    for (auto& t : perTrack) song.events.insert(song.events.end(), t.begin(), t.end());
+    if (song.events.size() > kMaxMidiEvents) return false;
+    // Same times keep their track order.
+    std::stable_sort(song.events.begin(), song.events.end(),
+                     [](const SMidiEvent& a, const SMidiEvent& b) { return a.time < b.time; });
+    return true;
+  } catch (...) {
+    return false;
   }
-  if (tracks == 0) return false;
-  for (auto& t : perTrack) song.events.insert(song.events.end(), t.begin(), t.end());
-  if (song.events.size() > kMaxMidiEvents) return false;
-  // Same times keep their track order.
-  std::stable_sort(song.events.begin(), song.events.end(),
-                   [](const SMidiEvent& a, const SMidiEvent& b) { return a.time < b.time; });
-  return true;
 }
 
 std::uint16_t LookupNoteLength(std::uint64_t converted) {
@@ -480,92 +509,100 @@ std::uint16_t LookupNoteLength(std::uint64_t converted) {
 }
 
 bool CRingtone::ReadFromMidiBytes(const std::uint8_t* data, std::size_t size, const CString& name) {
-  SMidiSong song;
-  if (!ParseMidi(data, size, song)) return false;
-  std::vector<SMidiEvent>& ev = song.events;
-  // A ringtone is one voice: every note on one channel.
-  int channel = -1;
-  for (const SMidiEvent& e : ev) {
-    if (e.type != SMidiEvent::NoteOn && e.type != SMidiEvent::NoteOff) continue;
-    if (channel < 0) channel = e.channel;
-    if (e.channel != channel) return false;
-  }
-  SMidiEvent end;
-  end.type = SMidiEvent::End;
-  end.time = ev.empty() ? 0 : ev.back().time;
-  ev.push_back(end);
-  // A second note-on for a note already sounding adds nothing.
-  bool on[128] = {};
-  std::vector<SMidiEvent> kept;
-  kept.reserve(ev.size());
-  for (const SMidiEvent& e : ev) {
-    if (e.type == SMidiEvent::NoteOn) {
-      if (on[e.data1]) continue;
-      on[e.data1] = true;
-    } else if (e.type == SMidiEvent::NoteOff) {
-      on[e.data1] = false;
+  try {
+    SMidiSong song;
+    if (!ParseMidi(data, size, song)) return false;
+    std::vector<SMidiEvent>& ev = song.events;
+    // A ringtone is one voice: every note on one channel.
+    int channel = -1;
+    for (const SMidiEvent& e : ev) {
+      if (e.type != SMidiEvent::NoteOn && e.type != SMidiEvent::NoteOff) continue;
+      if (channel < 0) channel = e.channel;
+      if (e.channel != channel) return false;
     }
-    kept.push_back(e);
-  }
-
-  const std::uint64_t division = song.division;
-  auto convert = [&](std::uint64_t ticks) { return ticks * 800 / division; };
-  std::int32_t tempo = 120;
-  int sounding = -1;
-  std::uint64_t start = 0, last = 0;
-  std::vector<SNote> notes;
-  auto append = [&](int pitch, std::uint64_t ticks) {
-    SNote n;
-    n.pitch = KeptPitch(pitch);
-    n.length = LookupNoteLength(convert(ticks));
-    notes.push_back(n);
-  };
-  for (const SMidiEvent& e : kept) {
-    switch (e.type) {
-      case SMidiEvent::Tempo:
-        if (e.tempo) tempo = static_cast<std::int32_t>(60000000u / e.tempo);
-        break;
-      case SMidiEvent::NoteOn:
-      case SMidiEvent::End: {
-        if (sounding >= 0) {
-          append(sounding, e.time - start);
-          sounding = -1;
-          last = e.time;
-        }
-        std::uint64_t gap = convert(e.time - last);
-        if (gap > 74) append(0, e.time - last);
-        if (e.type == SMidiEvent::NoteOn) {
-          sounding = e.data1;
-          start = e.time;
-        }
-        last = e.time;
-        break;
+    SMidiEvent end;
+    end.type = SMidiEvent::End;
+    end.time = ev.empty() ? 0 : ev.back().time;
+    ev.push_back(end);
+    // A second note-on for a note already sounding adds nothing.
+    bool on[128] = {};
+    std::vector<SMidiEvent> kept;
+    kept.reserve(ev.size());
+    for (const SMidiEvent& e : ev) {
+      if (e.type == SMidiEvent::NoteOn) {
+        if (on[e.data1]) continue;
+        on[e.data1] = true;
+      } else if (e.type == SMidiEvent::NoteOff) {
+        on[e.data1] = false;
       }
-      case SMidiEvent::NoteOff:
-        if (sounding == e.data1 && e.time > start) {
-          append(sounding, e.time - start);
-          sounding = -1;
-          last = e.time;
-        }
-        break;
-      default:
-        break;
+      kept.push_back(e);
     }
+
+    const std::uint64_t division = song.division;
+    auto convert = [&](std::uint64_t ticks) { return ticks * 800 / division; };
+    std::int32_t tempo = 120;
+    int sounding = -1;
+    std::uint64_t start = 0, last = 0;
+    std::vector<SNote> notes;
+    auto append = [&](int pitch, std::uint64_t ticks) {
+      SNote n;
+      n.pitch = KeptPitch(pitch);
+      n.length = LookupNoteLength(convert(ticks));
+      notes.push_back(n);
+    };
+    for (const SMidiEvent& e : kept) {
+      switch (e.type) {
+        case SMidiEvent::Tempo:
+          if (e.tempo) tempo = static_cast<std::int32_t>(60000000u / e.tempo);
+          break;
+        case SMidiEvent::NoteOn:
+        case SMidiEvent::End: {
+          if (sounding >= 0) {
+            append(sounding, e.time - start);
+            sounding = -1;
+            last = e.time;
+          }
+          std::uint64_t gap = convert(e.time - last);
+          if (gap > 74) append(0, e.time - last);
+          if (e.type == SMidiEvent::NoteOn) {
+            sounding = e.data1;
+            start = e.time;
+          }
+          last = e.time;
+          break;
+        }
+        case SMidiEvent::NoteOff:
+          if (sounding == e.data1 && e.time > start) {
+            append(sounding, e.time - start);
+            sounding = -1;
+            last = e.time;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    name_ = name.GetLength() > kMaxName ? name.Left(kMaxName) : name;
+    tempo_ = tempo;
+    notes_ = std::move(notes);
+    changed_ = false;
+    return true;
+  } catch (...) {
+    return false;
   }
-  name_ = name.GetLength() > kMaxName ? name.Left(kMaxName) : name;
-  tempo_ = tempo;
-  notes_ = std::move(notes);
-  changed_ = false;
-  return true;
 }
 
 bool CRingtone::LoadFromMidiFile(const CString& path) {
-  std::vector<std::uint8_t> bytes;
-  bool tooBig;
-  if (!ReadWholeFile(path, kMaxMidiFile, bytes, &tooBig)) return false;
-  if (!ReadFromMidiBytes(bytes.data(), bytes.size(), path)) return false;
-  fileName_ = path;
-  return true;
+  try {
+    std::vector<std::uint8_t> bytes;
+    bool tooBig;
+    if (!ReadWholeFile(path, kMaxMidiFile, bytes, &tooBig)) return false;
+    if (!ReadFromMidiBytes(bytes.data(), bytes.size(), path)) return false;
+    fileName_ = path;
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // ------------------------------------------------------ Smart Messaging

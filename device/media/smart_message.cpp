@@ -33,62 +33,83 @@ void Put16(std::vector<std::uint8_t>& v, std::size_t x) {
 
 bool BuildOperatorLogoPayload(const CString& mcc, const CString& mnc, IGSMBitmap* bitmap,
                               std::vector<std::uint8_t>& payload) {
-  payload.clear();
-  std::uint8_t w, h;
-  std::vector<std::uint8_t> bits;
-  if (!PackedBitmap(bitmap, w, h, bits)) return false;
-  payload = {static_cast<std::uint8_t>((Digit(mcc, 1) << 4) | Digit(mcc, 0)),
-             static_cast<std::uint8_t>(0xF0 | Digit(mcc, 2)),
-             static_cast<std::uint8_t>((Digit(mnc, 1) << 4) | Digit(mnc, 0)),
-             0x00,
-             w,
-             h,
-             0x01};
-  payload.insert(payload.end(), bits.begin(), bits.end());
-  return true;
+  // Out of memory is a failure like any other; nothing is thrown to callers.
+  try {
+    payload.clear();
+    std::uint8_t w, h;
+    std::vector<std::uint8_t> bits;
+    if (!PackedBitmap(bitmap, w, h, bits)) return false;
+    payload = {static_cast<std::uint8_t>((Digit(mcc, 1) << 4) | Digit(mcc, 0)),
+               static_cast<std::uint8_t>(0xF0 | Digit(mcc, 2)),
+               static_cast<std::uint8_t>((Digit(mnc, 1) << 4) | Digit(mnc, 0)),
+               0x00,
+               w,
+               h,
+               0x01};
+    payload.insert(payload.end(), bits.begin(), bits.end());
+    return true;
+  } catch (...) {
+    payload.clear();
+    return false;
+  }
 }
 
 bool BuildCallerLogoPayload(IGSMBitmap* bitmap, std::vector<std::uint8_t>& payload) {
-  payload.clear();
-  std::uint8_t w, h;
-  std::vector<std::uint8_t> bits;
-  if (!PackedBitmap(bitmap, w, h, bits)) return false;
-  payload = {0x30, 0x00, w, h, 0x01};
-  payload.insert(payload.end(), bits.begin(), bits.end());
-  return true;
+  try {
+    payload.clear();
+    std::uint8_t w, h;
+    std::vector<std::uint8_t> bits;
+    if (!PackedBitmap(bitmap, w, h, bits)) return false;
+    payload = {0x30, 0x00, w, h, 0x01};
+    payload.insert(payload.end(), bits.begin(), bits.end());
+    return true;
+  } catch (...) {
+    payload.clear();
+    return false;
+  }
 }
 
 bool BuildPictureMessagePayload(const CString& text, bool ucs2, IGSMBitmap* bitmap,
                                 std::vector<std::uint8_t>& payload) {
-  payload.clear();
-  std::uint8_t w, h;
-  std::vector<std::uint8_t> bits;
-  if (!PackedBitmap(bitmap, w, h, bits)) return false;
-  std::vector<std::uint8_t> textBytes;
-  if (ucs2) {
-    for (char16_t c : text.str()) Put16(textBytes, c);
-  } else {
-    CString copy = text;
-    std::string ansi = textconv::ToAnsi(UnicodeToAnsi(copy).str());
-    textBytes.assign(ansi.begin(), ansi.end());
+  try {
+    payload.clear();
+    std::uint8_t w, h;
+    std::vector<std::uint8_t> bits;
+    if (!PackedBitmap(bitmap, w, h, bits)) return false;
+    std::vector<std::uint8_t> textBytes;
+    if (ucs2) {
+      for (char16_t c : text.str()) Put16(textBytes, c);
+    } else {
+      CString copy = text;
+      std::string ansi = textconv::ToAnsi(UnicodeToAnsi(copy).str());
+      textBytes.assign(ansi.begin(), ansi.end());
+    }
+    if (textBytes.size() > 0xFFFF || bits.size() + 4 > 0xFFFF) return false;
+    payload.push_back(0x30);
+    payload.push_back(ucs2 ? 0x01 : 0x00);
+    Put16(payload, textBytes.size());
+    payload.insert(payload.end(), textBytes.begin(), textBytes.end());
+    payload.push_back(0x02);
+    Put16(payload, bits.size() + 4);
+    payload.insert(payload.end(), {0x00, w, h, 0x01});
+    payload.insert(payload.end(), bits.begin(), bits.end());
+    return true;
+  } catch (...) {
+    payload.clear();
+    return false;
   }
-  if (textBytes.size() > 0xFFFF || bits.size() + 4 > 0xFFFF) return false;
-  payload.push_back(0x30);
-  payload.push_back(ucs2 ? 0x01 : 0x00);
-  Put16(payload, textBytes.size());
-  payload.insert(payload.end(), textBytes.begin(), textBytes.end());
-  payload.push_back(0x02);
-  Put16(payload, bits.size() + 4);
-  payload.insert(payload.end(), {0x00, w, h, 0x01});
-  payload.insert(payload.end(), bits.begin(), bits.end());
-  return true;
 }
 
 bool BuildRingtonePayload(const CRingtone& ringtone, std::vector<std::uint8_t>& payload) {
-  CFillerBytes bits;
-  PrepareNokiaRingtone(&ringtone, bits);
-  payload.assign(bits.GetBuffer(), bits.GetBuffer() + bits.GetLength());
-  return !bits.Overflowed();
+  try {
+    CFillerBytes bits;
+    PrepareNokiaRingtone(&ringtone, bits);
+    payload.assign(bits.GetBuffer(), bits.GetBuffer() + bits.GetLength());
+    return !bits.Overflowed();
+  } catch (...) {
+    payload.clear();
+    return false;
+  }
 }
 
 std::uint32_t LayoutSmartMessage(const std::vector<std::uint8_t>& payload, std::uint16_t port,

@@ -132,44 +132,54 @@ void CQkZip::Close() {
 }
 
 int CQkZip::Open(const CString& path) {
-  Close();
-  std::string p = path.ToUtf8();
-  int fd;
-  do {
-    fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  bool writable = fd >= 0;
-  // An archive on read-only media still lists and extracts.
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      ::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  fd_ = fd;
-  writable_ = writable;
-  path_ = path;
-  fileSource_ = std::make_unique<FileSource>(fd_);
-  source_ = fileSource_.get();
-  if (!ReadDirectory()) {
+  // Out of memory is a failure like any other; nothing is thrown to callers.
+  try {
+    Close();
+    std::string p = path.ToUtf8();
+    int fd;
+    do {
+      fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    bool writable = fd >= 0;
+    // An archive on read-only media still lists and extracts.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      ::close(fd);
+      return 0;
+    }
+    fd_ = fd;
+    writable_ = writable;
+    path_ = path;
+    fileSource_ = std::make_unique<FileSource>(fd_);
+    source_ = fileSource_.get();
+    if (!ReadDirectory()) {
+      Close();
+      return 0;
+    }
+    return 1;
+  } catch (...) {
     Close();
     return 0;
   }
-  return 1;
 }
 
 int CQkZip::ParseDirectory(const std::uint8_t* data, std::size_t size, std::vector<SFileHeader>& entries,
                            CString& comment) {
-  CQkZip zip;
-  MemorySource src(data, size);
-  zip.source_ = &src;
-  int ok = zip.ReadDirectory();
-  entries = zip.entries_;
-  comment = zip.comment_;
-  zip.source_ = nullptr;
-  return ok;
+  try {
+    CQkZip zip;
+    MemorySource src(data, size);
+    zip.source_ = &src;
+    int ok = zip.ReadDirectory();
+    entries = zip.entries_;
+    comment = zip.comment_;
+    zip.source_ = nullptr;
+    return ok;
+  } catch (...) {
+    return 0;
+  }
 }
 
 int CQkZip::ReadDirectory() {
@@ -341,81 +351,85 @@ int CQkZip::ReadLocalHeader(const SFileHeader& entry, std::uint64_t& dataOffset)
 }
 
 int CQkZip::ExtractFile(int index, const CString& destination) {
-  if (index < 0 || index >= GetNoEntries() || !source_) return 0;
-  const SFileHeader& e = entries_[static_cast<std::size_t>(index)];
-  if ((e.externalAttributes & 0x10) || (e.method != 0 && e.method != 8)) return 0;
-  std::uint64_t dataOffset = 0;
-  if (!ReadLocalHeader(e, dataOffset)) return 0;
-  if (dataOffset + e.compressedSize > source_->Length()) return 0;
+  try {
+    if (index < 0 || index >= GetNoEntries() || !source_) return 0;
+    const SFileHeader& e = entries_[static_cast<std::size_t>(index)];
+    if ((e.externalAttributes & 0x10) || (e.method != 0 && e.method != 8)) return 0;
+    std::uint64_t dataOffset = 0;
+    if (!ReadLocalHeader(e, dataOffset)) return 0;
+    if (dataOffset + e.compressedSize > source_->Length()) return 0;
 
-  std::string dest = destination.ToUtf8();
-  Fd out;
-  out.fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out.fd < 0) return 0;
+    std::string dest = destination.ToUtf8();
+    Fd out;
+    out.fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out.fd < 0) return 0;
 
-  bool ok = true;
-  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-  std::uint64_t written = 0;
-  std::uint8_t in[kBlock];
-  std::uint8_t buf[kBlock];
-  std::uint64_t left = e.compressedSize;
-  std::uint64_t pos = dataOffset;
-  if (e.method == 0) {
-    while (ok && left) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
-      ok = ReadFile(pos, in, n) && WriteAll(out.fd, in, n);
-      crc = static_cast<std::uint32_t>(::crc32(crc, in, static_cast<uInt>(n)));
-      pos += n;
-      left -= n;
-      written += n;
-    }
-  } else {
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) ok = false;
-    int zr = Z_OK;
-    while (ok && zr != Z_STREAM_END) {
-      if (zs.avail_in == 0) {
-        if (!left) {
-          ok = false;  // the stream needs more than the entry holds
-          break;
-        }
+    bool ok = true;
+    std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+    std::uint64_t written = 0;
+    std::uint8_t in[kBlock];
+    std::uint8_t buf[kBlock];
+    std::uint64_t left = e.compressedSize;
+    std::uint64_t pos = dataOffset;
+    if (e.method == 0) {
+      while (ok && left) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
-        if (!ReadFile(pos, in, n)) {
+        ok = ReadFile(pos, in, n) && WriteAll(out.fd, in, n);
+        crc = static_cast<std::uint32_t>(::crc32(crc, in, static_cast<uInt>(n)));
+        pos += n;
+        left -= n;
+        written += n;
+      }
+    } else {
+      z_stream zs{};
+      if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) ok = false;
+      int zr = Z_OK;
+      while (ok && zr != Z_STREAM_END) {
+        if (zs.avail_in == 0) {
+          if (!left) {
+            ok = false;  // the stream needs more than the entry holds
+            break;
+          }
+          std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+          if (!ReadFile(pos, in, n)) {
+            ok = false;
+            break;
+          }
+          pos += n;
+          left -= n;
+          zs.next_in = in;
+          zs.avail_in = static_cast<uInt>(n);
+        }
+        zs.next_out = buf;
+        zs.avail_out = kBlock;
+        zr = inflate(&zs, Z_NO_FLUSH);
+        if (zr != Z_OK && zr != Z_STREAM_END) {
           ok = false;
           break;
         }
-        pos += n;
-        left -= n;
-        zs.next_in = in;
-        zs.avail_in = static_cast<uInt>(n);
+        std::size_t produced = kBlock - zs.avail_out;
+        if (produced) {
+          crc = static_cast<std::uint32_t>(::crc32(crc, buf, static_cast<uInt>(produced)));
+          written += produced;
+          if (!WriteAll(out.fd, buf, produced)) ok = false;
+        }
+        if (written > e.uncompressedSize) ok = false;
       }
-      zs.next_out = buf;
-      zs.avail_out = kBlock;
-      zr = inflate(&zs, Z_NO_FLUSH);
-      if (zr != Z_OK && zr != Z_STREAM_END) {
-        ok = false;
-        break;
-      }
-      std::size_t produced = kBlock - zs.avail_out;
-      if (produced) {
-        crc = static_cast<std::uint32_t>(::crc32(crc, buf, static_cast<uInt>(produced)));
-        written += produced;
-        if (!WriteAll(out.fd, buf, produced)) ok = false;
-      }
-      if (written > e.uncompressedSize) ok = false;
+      inflateEnd(&zs);
     }
-    inflateEnd(&zs);
-  }
-  // A damaged entry must not pass for a good copy.
-  if (ok && (crc != e.crc32 || written != e.uncompressedSize)) ok = false;
-  if (ok && ::fsync(out.fd) != 0) ok = false;
-  if (::close(out.fd) != 0) ok = false;
-  out.fd = -1;
-  if (!ok) {
-    ::unlink(dest.c_str());
+    // A damaged entry must not pass for a good copy.
+    if (ok && (crc != e.crc32 || written != e.uncompressedSize)) ok = false;
+    if (ok && ::fsync(out.fd) != 0) ok = false;
+    if (::close(out.fd) != 0) ok = false;
+    out.fd = -1;
+    if (!ok) {
+      ::unlink(dest.c_str());
+      return 0;
+    }
+    return 1;
+  } catch (...) {
     return 0;
   }
-  return 1;
 }
 
 std::uint32_t CQkZip::GetHeaderSize(const SFileHeader& h) {
@@ -516,94 +530,98 @@ int CQkZip::RewriteDirectory() {
 }
 
 int CQkZip::AddNewFile(const CString& source, const CString& nameIn) {
-  if (source.IsEmpty() || fd_ < 0 || !writable_) return 0;
-  if (entries_.size() >= 0xFFFF) return 0;
-  // Open the source before anything in the archive changes, so a missing
-  // source never costs the entry it was meant to replace.
-  Fd in;
-  in.fd = ::open(source.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return 0;
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  try {
+    if (source.IsEmpty() || fd_ < 0 || !writable_) return 0;
+    if (entries_.size() >= 0xFFFF) return 0;
+    // Open the source before anything in the archive changes, so a missing
+    // source never costs the entry it was meant to replace.
+    Fd in;
+    in.fd = ::open(source.ToUtf8().c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
 
-  CString name = nameIn;
-  NormaliseName(name);
-  int existing = name.IsEmpty() ? -1 : FindFile(name);
-  if (existing >= 0 && !DeleteFileW(existing)) return 0;
-  if (name.IsEmpty()) name = CString::Formatted("file%i", GetNoEntries());
-  std::string ansiName = ToArchiveText(name);
-  if (ansiName.size() > 0xFFFF) return 0;
+    CString name = nameIn;
+    NormaliseName(name);
+    int existing = name.IsEmpty() ? -1 : FindFile(name);
+    if (existing >= 0 && !DeleteFileW(existing)) return 0;
+    if (name.IsEmpty()) name = CString::Formatted("file%i", GetNoEntries());
+    std::string ansiName = ToArchiveText(name);
+    if (ansiName.size() > 0xFFFF) return 0;
 
-  SFileHeader h;
-  h.name = name;
-  h.nameLength = static_cast<std::uint16_t>(ansiName.size());
-  h.versionMadeBy = 20;
-  h.versionNeeded = 20;
-  h.flags = 0;
-  h.method = 8;
-  SetFileHeaderTime(h, st.st_mtime);
-  // MS-DOS attributes: archive, plus read-only when the owner cannot write.
-  h.externalAttributes = 0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01);
+    SFileHeader h;
+    h.name = name;
+    h.nameLength = static_cast<std::uint16_t>(ansiName.size());
+    h.versionMadeBy = 20;
+    h.versionNeeded = 20;
+    h.flags = 0;
+    h.method = 8;
+    SetFileHeaderTime(h, st.st_mtime);
+    // MS-DOS attributes: archive, plus read-only when the owner cannot write.
+    h.externalAttributes = 0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01);
 
-  const std::uint32_t dataEnd = end_.directoryOffset;
-  if (!RemoveCentralDir()) return 0;
-  h.localHeaderOffset = dataEnd;
-  std::uint64_t pos = std::uint64_t(dataEnd) + kLocalSize + ansiName.size();
+    const std::uint32_t dataEnd = end_.directoryOffset;
+    if (!RemoveCentralDir()) return 0;
+    h.localHeaderOffset = dataEnd;
+    std::uint64_t pos = std::uint64_t(dataEnd) + kLocalSize + ansiName.size();
 
-  bool ok = true;
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) ok = false;
-  std::uint8_t inBuf[kBlock];
-  std::uint8_t outBuf[kBlock];
-  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
-  std::uint64_t total = 0;
-  std::uint64_t packed = 0;
-  bool eof = false;
-  while (ok) {
-    if (zs.avail_in == 0 && !eof) {
-      ssize_t n;
-      do {
-        n = ::read(in.fd, inBuf, sizeof inBuf);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
+    bool ok = true;
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) ok = false;
+    std::uint8_t inBuf[kBlock];
+    std::uint8_t outBuf[kBlock];
+    std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
+    std::uint64_t total = 0;
+    std::uint64_t packed = 0;
+    bool eof = false;
+    while (ok) {
+      if (zs.avail_in == 0 && !eof) {
+        ssize_t n;
+        do {
+          n = ::read(in.fd, inBuf, sizeof inBuf);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          ok = false;
+          break;
+        }
+        if (n == 0) eof = true;
+        crc = static_cast<std::uint32_t>(::crc32(crc, inBuf, static_cast<uInt>(n)));
+        total += static_cast<std::uint64_t>(n);
+        zs.next_in = inBuf;
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      zs.next_out = outBuf;
+      zs.avail_out = sizeof outBuf;
+      int zr = deflate(&zs, eof ? Z_FINISH : Z_NO_FLUSH);
+      if (zr == Z_STREAM_ERROR) {
         ok = false;
         break;
       }
-      if (n == 0) eof = true;
-      crc = static_cast<std::uint32_t>(::crc32(crc, inBuf, static_cast<uInt>(n)));
-      total += static_cast<std::uint64_t>(n);
-      zs.next_in = inBuf;
-      zs.avail_in = static_cast<uInt>(n);
+      std::size_t produced = sizeof outBuf - zs.avail_out;
+      if (produced && !WriteFile(pos, outBuf, produced)) ok = false;
+      pos += produced;
+      packed += produced;
+      if (zr == Z_STREAM_END) break;
     }
-    zs.next_out = outBuf;
-    zs.avail_out = sizeof outBuf;
-    int zr = deflate(&zs, eof ? Z_FINISH : Z_NO_FLUSH);
-    if (zr == Z_STREAM_ERROR) {
-      ok = false;
-      break;
+    deflateEnd(&zs);
+    if (total > 0xFFFFFFFFull || pos > 0xFFFFFFFFull) ok = false;  // no ZIP64 here
+    h.crc32 = crc;
+    h.compressedSize = static_cast<std::uint32_t>(packed);
+    h.uncompressedSize = static_cast<std::uint32_t>(total);
+    if (ok) ok = WriteLocalHeader(dataEnd, h);
+    if (!ok) {
+      // Put the archive back as it was before the append.
+      end_.directoryOffset = dataEnd;
+      Truncate(dataEnd);
+      RewriteDirectory();
+      return 0;
     }
-    std::size_t produced = sizeof outBuf - zs.avail_out;
-    if (produced && !WriteFile(pos, outBuf, produced)) ok = false;
-    pos += produced;
-    packed += produced;
-    if (zr == Z_STREAM_END) break;
-  }
-  deflateEnd(&zs);
-  if (total > 0xFFFFFFFFull || pos > 0xFFFFFFFFull) ok = false;  // no ZIP64 here
-  h.crc32 = crc;
-  h.compressedSize = static_cast<std::uint32_t>(packed);
-  h.uncompressedSize = static_cast<std::uint32_t>(total);
-  if (ok) ok = WriteLocalHeader(dataEnd, h);
-  if (!ok) {
-    // Put the archive back as it was before the append.
-    end_.directoryOffset = dataEnd;
-    Truncate(dataEnd);
-    RewriteDirectory();
+    entries_.push_back(h);
+    end_.directoryOffset = static_cast<std::uint32_t>(pos);
+    return RewriteDirectory();
+  } catch (...) {
     return 0;
   }
-  entries_.push_back(h);
-  end_.directoryOffset = static_cast<std::uint32_t>(pos);
-  return RewriteDirectory();
 }
 
 int CQkZip::RemovePackedFile(int index, std::uint32_t& removed) {
@@ -627,21 +645,25 @@ int CQkZip::RemovePackedFile(int index, std::uint32_t& removed) {
 }
 
 int CQkZip::DeleteFileW(int index) {
-  if (index < 0 || index >= GetNoEntries() || fd_ < 0 || !writable_) return 0;
-  const std::uint32_t start = entries_[static_cast<std::size_t>(index)].localHeaderOffset;
-  if (start > end_.directoryOffset) return 0;
-  if (!RemoveCentralDir()) return 0;
-  std::uint32_t removed = 0;
-  if (!RemovePackedFile(index, removed)) {
-    // Put a directory back so the archive still opens.
-    RewriteDirectory();
+  try {
+    if (index < 0 || index >= GetNoEntries() || fd_ < 0 || !writable_) return 0;
+    const std::uint32_t start = entries_[static_cast<std::size_t>(index)].localHeaderOffset;
+    if (start > end_.directoryOffset) return 0;
+    if (!RemoveCentralDir()) return 0;
+    std::uint32_t removed = 0;
+    if (!RemovePackedFile(index, removed)) {
+      // Put a directory back so the archive still opens.
+      RewriteDirectory();
+      return 0;
+    }
+    entries_.erase(entries_.begin() + index);
+    for (SFileHeader& h : entries_)
+      if (h.localHeaderOffset > start) h.localHeaderOffset -= removed;
+    end_.directoryOffset -= removed;
+    return RewriteDirectory();
+  } catch (...) {
     return 0;
   }
-  entries_.erase(entries_.begin() + index);
-  for (SFileHeader& h : entries_)
-    if (h.localHeaderOffset > start) h.localHeaderOffset -= removed;
-  end_.directoryOffset -= removed;
-  return RewriteDirectory();
 }
 
 int CQkZip::CreateArchive(const CString& path) {
