@@ -101,17 +101,17 @@ class CGSMBitmap final : public IGSMBitmap {
     return left;
   }
 
-  // Late binding is not offered; callers use the virtual table.
+  // Late binding: the dispids are the slot numbers 1..19. Operations that
+  // hand out pointers (3, 10, 12, 13, 16) are for the virtual table only.
   HRESULT GetTypeInfoCount(unsigned* count) override {
     if (!count) return E_POINTER;
     *count = 0;
     return S_OK;
   }
   HRESULT GetTypeInfo(unsigned, LCID, void**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, const char16_t**, unsigned, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, std::uint16_t, DISPPARAMS*, VARIANT*, void*, unsigned*) override {
-    return E_NOTIMPL;
-  }
+  HRESULT GetIDsOfNames(REFIID, const char16_t** names, unsigned count, LCID, DISPID* ids) override;
+  HRESULT Invoke(DISPID id, REFIID, LCID, std::uint16_t flags, DISPPARAMS* params, VARIANT* result, void*,
+                 unsigned* argErr) override;
 
   HRESULT LoadFromFile(const char16_t* fileName, const char16_t* zipName, LogoType type) override;
   HRESULT SetPixel(std::int32_t x, std::int32_t y, std::int32_t set) override {
@@ -228,6 +228,100 @@ class CGSMBitmap final : public IGSMBitmap {
   BitmapSurface dc_;
   std::vector<std::uint8_t> gsm_;
 };
+
+const char16_t* const kDispNames[] = {
+    u"LoadFromFile",         u"SetPixel",        u"GetDCOfWinBitmap",     u"CreateBitmap",
+    u"GetLogoType",          u"GetSizeOfGSMBitmap", u"GetSizeX",          u"GetSizeY",
+    u"GetPixel",             u"Draw",            u"GetSizeOfWinBitmap",   u"GetBufferOfWinBitmap",
+    u"GetBufferOfGSMBitmap", u"SaveToFile",      u"IsChanged",            u"GetFileName",
+    u"InitializeGSMBitmap2", u"InitializeGSMBitmap", u"ChangeBitmapType"};
+
+HRESULT CGSMBitmap::GetIDsOfNames(REFIID, const char16_t** names, unsigned count, LCID, DISPID* ids) {
+  if (!names || !ids) return E_POINTER;
+  HRESULT hr = S_OK;
+  for (unsigned i = 0; i < count; ++i) {
+    ids[i] = -1;
+    for (DISPID d = 0; d < 19; ++d)
+      if (names[i] && CString(names[i]).CompareNoCase(kDispNames[d]) == 0) ids[i] = d + 1;
+    if (ids[i] < 0) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+HRESULT CGSMBitmap::Invoke(DISPID id, REFIID, LCID, std::uint16_t flags, DISPPARAMS* params, VARIANT* result, void*,
+                           unsigned* argErr) {
+  if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+  static const int kArgs[20] = {0, 3, 3, -1, 3, 0, 0, 0, 0, 2, -1, 0, -1, -1, 2, 0, -1, 0, 0, 1};
+  if (id < 1 || id > 19 || kArgs[id] < 0) return DISP_E_MEMBERNOTFOUND;
+  unsigned n = params ? params->cArgs : 0;
+  if (n != static_cast<unsigned>(kArgs[id])) return DISP_E_BADPARAMCOUNT;
+  // Arguments arrive last first.
+  auto arg = [&](unsigned i) -> const VARIANT& { return params->rgvarg[n - 1 - i]; };
+  auto integer = [&](unsigned i, std::int32_t& v) {
+    const VARIANT& a = arg(i);
+    switch (a.vt) {
+      case VT_I4: v = a.lVal; return true;
+      case VT_I2: v = a.iVal; return true;
+      case VT_UI1: v = a.bVal; return true;
+      case VT_UI2: v = a.uiVal; return true;
+      default:
+        if (argErr) *argErr = n - 1 - i;
+        return false;
+    }
+  };
+  auto text = [&](unsigned i, const char16_t*& v) {
+    const VARIANT& a = arg(i);
+    if (a.vt == VT_BSTR) {
+      v = a.bstrVal;
+      return true;
+    }
+    if (a.vt == VT_EMPTY) {
+      v = nullptr;
+      return true;
+    }
+    if (argErr) *argErr = n - 1 - i;
+    return false;
+  };
+  std::int32_t a = 0, b = 0, c = 0;
+  const char16_t *s1 = nullptr, *s2 = nullptr;
+  HRESULT hr;
+  switch (id) {
+    case 1:
+      if (!text(0, s1) || !text(1, s2) || !integer(2, a)) return DISP_E_TYPEMISMATCH;
+      hr = LoadFromFile(s1, s2, static_cast<LogoType>(a));
+      break;
+    case 2:
+    case 4:
+      if (!integer(0, a) || !integer(1, b) || !integer(2, c)) return DISP_E_TYPEMISMATCH;
+      hr = id == 2 ? SetPixel(a, b, c) : CreateBitmap(a, b, static_cast<LogoType>(c));
+      break;
+    case 9:
+      if (!integer(0, a) || !integer(1, b)) return DISP_E_TYPEMISMATCH;
+      hr = GetPixel(a, b);
+      break;
+    case 14:
+      if (!text(0, s1) || !text(1, s2)) return DISP_E_TYPEMISMATCH;
+      hr = SaveToFile(s1, s2);
+      break;
+    case 19:
+      if (!integer(0, a)) return DISP_E_TYPEMISMATCH;
+      hr = ChangeBitmapType(static_cast<LogoType>(a));
+      break;
+    case 5: hr = GetLogoType(); break;
+    case 6: hr = GetSizeOfGSMBitmap(); break;
+    case 7: hr = GetSizeX(); break;
+    case 8: hr = GetSizeY(); break;
+    case 11: hr = GetSizeOfWinBitmap(); break;
+    case 15: hr = IsChanged(); break;
+    case 17: hr = InitializeGSMBitmap2(); break;
+    default: hr = InitializeGSMBitmap(); break;
+  }
+  if (result) {
+    result->vt = VT_I4;
+    result->lVal = hr;
+  }
+  return S_OK;
+}
 
 HRESULT CGSMBitmap::CreateBitmap(std::int32_t width, std::int32_t height, LogoType type) {
   // Out of memory is a failure like any other; nothing is thrown to callers.

@@ -439,3 +439,40 @@ TEST_F(BitmapFixture, NokiaFilesWrittenByGammuLoadWithTheSamePixels) {
     ExpectPattern(b);
   }
 }
+
+TEST(BitmapObject, LateBoundCallsReachTheSameOperations) {
+  auto b = NewBitmap();
+  const char16_t* names[] = {u"createbitmap", u"SetPixel", u"GetPixel", u"Draw", u"Nothing"};
+  DISPID ids[5] = {};
+  EXPECT_EQ(b->GetIDsOfNames(IID_NULL, names, 5, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], 4);
+  EXPECT_EQ(ids[1], 2);
+  EXPECT_EQ(ids[2], 9);
+  EXPECT_EQ(ids[3], 10);
+  EXPECT_EQ(ids[4], -1);
+  auto call = [&](DISPID id, std::vector<std::int32_t> args, VARIANT* result) {
+    std::vector<VARIANT> v(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      v[args.size() - 1 - i].vt = VT_I4;  // last argument first
+      v[args.size() - 1 - i].lVal = args[i];
+    }
+    DISPPARAMS p;
+    p.rgvarg = v.data();
+    p.cArgs = static_cast<unsigned>(v.size());
+    return b->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, result, nullptr, nullptr);
+  };
+  VARIANT r;
+  ASSERT_EQ(call(4, {72, 14, OperatorLogo}, &r), S_OK);
+  EXPECT_EQ(r.lVal, S_OK);
+  ASSERT_EQ(call(2, {0, 1, 1}, &r), S_OK);
+  ASSERT_EQ(call(9, {0, 1}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 1);
+  ASSERT_EQ(call(9, {72, 0}, &r), S_OK);
+  EXPECT_EQ(r.lVal, BMP_E_OUTSIDE);
+  ASSERT_EQ(call(6, {}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 126);
+  EXPECT_EQ(call(9, {0}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(call(10, {}, &r), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(call(20, {}, &r), DISP_E_MEMBERNOTFOUND);
+}
