@@ -588,7 +588,8 @@ void IPOutlookApp::Logoff() {
 }
 
 std::uint32_t IPOutlookApp::NewOidLocked() {
-  static std::mt19937 gen{std::random_device{}()};
+  // Per thread: several address books may hand out identifiers at once.
+  thread_local std::mt19937 gen{std::random_device{}()};
   for (;;) {
     std::uint32_t v = static_cast<std::uint32_t>(gen());
     if (v != 0 && !fileByOid_.count(v)) return v;
