@@ -78,7 +78,8 @@ class VELDRIN_API CMidiPlay {
   void Seek(int seconds);
   void Uninitialize();
 
-  // The messages of the last initialisation ("Error raising process priority." ...).
+  // The settings that were out of range at the last initialisation. A
+  // failure to raise the thread priority goes to standard error.
   std::vector<std::string> GetMessages() const;
   // Samples played of the current song and whether something plays; for
   // progress displays.
