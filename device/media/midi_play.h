@@ -81,8 +81,7 @@ class VELDRIN_API CMidiPlay {
   // The settings that were out of range at the last initialisation. A
   // failure to raise the thread priority goes to standard error.
   std::vector<std::string> GetMessages() const;
-  // Samples played of the current song and whether something plays; for
-  // progress displays.
+  // Whether a song is playing.
   bool IsPlaying() const;
 
   class Player;
