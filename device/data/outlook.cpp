@@ -226,3 +226,27 @@ HRESULT CContact::ReadFromOutlook(IPOutlookApp* app, bool force) {
   }
   return S_OK;
 }
+
+HRESULT GetOutlookContactHash(HCRYPTPROV& provider, const IContact& contact, std::uint32_t hash[4]) {
+  for (int w = 0; w < 4; ++w) hash[w] = 0;
+  HRESULT hr = S_OK;
+  for (const auto& p : contact.GetProperties()) {
+    CString text = CString::Formatted("%X: ", static_cast<unsigned>(p.id));
+    if (p.isDate) {
+      int y = 0, m = 0, d = 0;
+      YmdFromOleDate(p.date, y, m, d);
+      text += CString::Formatted("%02d.%02d.%04d %02d:%02d:%02d", d, m, y, 0, 0, 0);
+    } else {
+      text += p.text;
+    }
+    text.Trim();
+    std::string bytes;
+    for (char16_t c : text.str()) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    HRESULT one = GetHashCode(provider, bytes.data(), static_cast<std::uint32_t>(bytes.size()), hash);
+    if (FAILED(one)) hr = one;
+  }
+  return hr;
+}

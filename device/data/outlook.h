@@ -25,3 +25,11 @@ VELDRIN_API POTextGetter GetPOFNByType(std::uint32_t field);
 VELDRIN_API POTextPutter PutPOFNByType(std::uint32_t field);
 VELDRIN_API PODateGetter GetPODateFNByType(std::uint32_t field);
 VELDRIN_API PODatePutter PutPODateFNByType(std::uint32_t field);
+
+using HCRYPTPROV = std::uintptr_t;
+
+// Fingerprint of an address-book contact, to notice changes made by other
+// programs: for every field with a value, "<field in hex>: <value>"
+// (dates as "dd.mm.yyyy 00:00:00"), trimmed, hashed as UTF-16LE and summed
+// into `hash` (cleared first).
+VELDRIN_API HRESULT GetOutlookContactHash(HCRYPTPROV& provider, const IContact& contact, std::uint32_t hash[4]);

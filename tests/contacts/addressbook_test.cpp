@@ -16,6 +16,7 @@
 #include "device/data/contact.h"
 #include "device/data/outlook.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "tests/contacts/test_support.h"
 
@@ -266,6 +267,41 @@ TEST_F(AddressBook, ChangesOfAnotherProgramMeanwhileAreKept) {
   EXPECT_NE(saved.find("TITLE:Direktorin\r\nX-ADDED-ELSEWHERE:yes\r\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("TEL;TYPE=CELL:+49 171 0000000\r\n"), std::string::npos) << saved;
   EXPECT_EQ(saved.find("BDAY"), std::string::npos) << saved;
+}
+
+TEST_F(AddressBook, ContactFingerprint) {
+  std::unique_ptr<IContact> c;
+  book_->CreateContact(c);
+  c->PutText(7, u"123 ");  // the trailing space is trimmed away
+  c->PutText(47, u"x");
+  c->PutDate(2, OleDateFromYmd(1980, 4, 15));
+  std::uint32_t want[4] = {0, 0, 0, 0};
+  for (std::u16string text : {u"2: 15.04.1980 00:00:00", u"7: 123", u"2F: x"}) {
+    std::string bytes;
+    for (char16_t ch : text) {
+      bytes += static_cast<char>(ch & 0xFF);
+      bytes += static_cast<char>(ch >> 8);
+    }
+    auto d = Md5::Of(bytes.data(), bytes.size());
+    for (int w = 0; w < 4; ++w) {
+      std::uint32_t v;
+      std::memcpy(&v, d.data() + 4 * w, 4);
+      want[w] += v;
+    }
+  }
+  HCRYPTPROV prov = 0;
+  std::uint32_t got[4] = {9, 9, 9, 9};
+  ASSERT_EQ(GetOutlookContactHash(prov, *c, got), S_OK);
+  EXPECT_TRUE(IsSameHash(got, want));
+  ASSERT_EQ(c->Save(), S_OK);
+  std::unique_ptr<IContact> r;
+  ASSERT_EQ(book_->GetItemFromOid(c->GetOid(), r), S_OK);
+  std::uint32_t reread[4];
+  GetOutlookContactHash(prov, *r, reread);
+  EXPECT_TRUE(IsSameHash(reread, want));
+  r->PutText(12, u"1");
+  GetOutlookContactHash(prov, *r, reread);
+  EXPECT_FALSE(IsSameHash(reread, want));
 }
 
 TEST_F(AddressBook, UnreadableCardsAreReportedAndLeftAlone) {
