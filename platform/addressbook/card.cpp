@@ -281,6 +281,8 @@ std::optional<Card> Card::Parse(std::string_view text, std::string* reason) {
     if (reason) *reason = "the card is too large";
     return std::nullopt;
   }
+  // Some Windows programs start their files with a UTF-8 byte-order mark.
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
   // Physical lines, then logical lines (folded continuations and the soft
   // line breaks of quoted-printable values in older cards joined).
   struct Logical {

@@ -235,7 +235,8 @@ TEST_F(AddressBook, NameChangeRewritesFormattedName) {
 }
 
 TEST_F(AddressBook, IdentifiersAreStableAndUnique) {
-  std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nN:A;;;;\r\nEND:VCARD\r\n";
+  // Written by a program that starts its files with a byte-order mark.
+  std::string card = "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:A\r\nN:A;;;;\r\nEND:VCARD\r\n";
   WriteFile(Path("a.vcf"), card);
   auto first = book_->EnumerateOids();
   ASSERT_EQ(first.size(), 1u);
