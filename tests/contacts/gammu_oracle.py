@@ -78,6 +78,18 @@ for n, (first, last) in enumerate(CASES):
     want = sorted((f"+4917{n}{i}", gt, loc) for i, (_, gt, loc) in enumerate(NUMBERS))
     check(f"case {n} numbers", sorted(numbers), want)
 
+# The address parts travel in one ADR property; our State item rides in
+# the country component, where gammu finds it.
+card = write("Ann", "Lee", [(16, "Main St 1", False), (17, "Oslo", False), (18, "0150", False),
+                            (19, "Viken", False), (12, "http://x.example/", False),
+                            (15, "ann@home.example", False)])
+got = {(e["Type"], e.get("Location")): e["Value"] for e in gammu.DecodeVCARD(card)["Entries"]}
+check("address", [got.get((t, "Unknown")) for t in
+                  ("Text_StreetAddress", "Text_City", "Text_Zip", "Text_Country")],
+      ["Main St 1", "Oslo", "0150", "Viken"])
+check("web page", got.get(("Text_URL", "Unknown")), "http://x.example/")
+check("home e-mail", got.get(("Text_Email", "Home")), "ann@home.example")
+
 # gammu's vCards, read by us.
 entry = {
     "Location": 0,
