@@ -207,9 +207,12 @@ HRESULT CContact::ReadFromOutlook(IPOutlookApp* app, bool force) {
   }
   oc->get_FirstName(&m_strFirstName);
   oc->get_LastName(&m_strLastName);
+  // Two item types mapped to one field would read its value twice and grow
+  // the contact at every synchronisation: one field gives one item.
+  std::set<std::uint32_t> read;
   for (const auto& desc : memory.m_items) {
     std::uint32_t field = desc.outlookField;
-    if (field == 0) continue;
+    if (field == 0 || !read.insert(field).second) continue;
     if (IsDate(field)) {
       double date = kNoOleDate;
       (oc.get()->*GetPODateFNByType(field))(&date);

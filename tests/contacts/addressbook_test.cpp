@@ -559,6 +559,25 @@ TEST_F(OutlookMapping, OldRecordFormTakesLinkedFieldsFromTheAddressBook) {
   EXPECT_EQ(back.GetIndexDefaultNumber(), general);
 }
 
+TEST_F(OutlookMapping, OneFieldGivesOneItem) {
+  CProfileItem p = MakeProfile(1, true);
+  // Both fax types kept in "Business fax".
+  for (auto& d : p.m_memories[0].m_items)
+    if (d.type == PIT_FAX2) d.outlookField = 3;
+  CContact c(p);
+  c.AddItem(PIT_FAX, u"1", false);
+  c.AddItem(PIT_FAX2, u"2", false);
+  ASSERT_EQ(c.WriteToOutlook(book_.get()), S_OK);
+  EXPECT_TRUE(c.GetItemOutlookAt(0));
+  EXPECT_FALSE(c.GetItemOutlookAt(1));
+  CContact back(p);
+  back.m_nOutlookId = c.m_nOutlookId;
+  ASSERT_EQ(back.ReadFromOutlook(book_.get(), false), S_OK);
+  ASSERT_EQ(back.GetItemsCount(), 1);
+  EXPECT_EQ(back.GetItemTypeAt(0), PIT_FAX);
+  EXPECT_EQ(U8(back.GetItemTextAt(0, false)), "1");
+}
+
 TEST(OutlookFields, NamesAndAccessors) {
   EXPECT_EQ(U8(GetStringByPOType(0)), "None");
   EXPECT_EQ(U8(GetStringByPOType(2)), "Birthday");
