@@ -197,8 +197,11 @@ class VELDRIN_API IPOutlookApp {
   // The newest change in the directory (card written, added or removed).
   CTime GetModificationTime();
 
-  // Change notifications from the file system (our own writes included).
-  // Starts the watcher thread; false when inotify is unavailable.
+  // Change notifications from the file system: cards written, added or
+  // removed by anyone, our own saves included; deletions made through this
+  // object are not reported back to it. Unreadable cards are reported
+  // through the problem callback, not as changes. Starts the watcher
+  // thread; false when inotify is unavailable.
   bool StartWatching(ChangeCallback cb);
   void StopWatching();
 
