@@ -1,8 +1,10 @@
 #pragma once
 // Every wait of the transports in one table. Values are the real ones in
-// milliseconds; apply them through ScaledTimeout() (platform/sync.h) so the
-// test suite can shrink them. Waits passed in by a caller (the timeout of
-// Read, for instance) arrive already scaled by that caller's own table.
+// milliseconds; waits for the phone or the stack go through ScaledTimeout()
+// (platform/sync.h) so the test suite can shrink them. The serial attempt
+// size and the short back-off pauses are granularities, not waits, and are
+// used as they stand. Waits passed in by a caller (the timeout of Read, for
+// instance) arrive already scaled by that caller's own table.
 #include <cstdint>
 
 namespace link_timeouts {
