@@ -12,8 +12,8 @@
 //
 // Field numbers (what the contact model maps phone item types to):
 //   1 Anniversary (date)  ANNIVERSARY        2 Birthday (date)  BDAY
-//   3 Business fax   TEL;TYPE=WORK,FAX       4 Company name     ORG unit 1 
-//   5 Department     ORG unit 2               6 Email 1          EMAIL (1st)
+//   3 Business fax   TEL;TYPE=WORK,FAX       4 Company name     ORG, first
+//   5 Department     ORG, second             6 Email 1          EMAIL (1st)
 //   7 Mobile tel     TEL;TYPE=CELL           8 Office location  X-OFFICE-LOCATION
 //   9 Pager          TEL;TYPE=PAGER         10 Business tel     TEL;TYPE=WORK,VOICE
 //  11 Job title      TITLE                  12 Home tel         TEL;TYPE=HOME,VOICE
