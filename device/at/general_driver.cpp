@@ -2,6 +2,7 @@
 
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
+#include "device/codec/pdu.h"
 #include "device/data/contact.h"
 #include "platform/com/runtime.h"
 #include "platform/sync.h"
@@ -16,6 +17,7 @@ std::optional<CString> DialCommand(const CString& number) {
 }
 
 GeneralDriver::GeneralDriver(std::unique_ptr<PhoneLink> link, bool obex) : link_(std::move(link)), obex_(obex) {
+  decoder_ = [](const CString& pduHex, _SSMSMessage& out) { return DecodeSmsPduHex(pduHex.ToUtf8(), out); };
   if (link_) link_->SetDriver(this);
 }
 

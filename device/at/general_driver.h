@@ -27,7 +27,8 @@
 class GeneralDriver : public MobileConnectionBase {
  public:
   // Decodes a status report's PDU (hex text) into a received-message
-  // record; a failure status leaves no event. The SMS codec plugs in here.
+  // record; a failure status leaves no event. The SMS codec's decoder by
+  // default; tests put their own in.
   using ReportDecoder = std::function<HRESULT(const CString& pduHex, _SSMSMessage& out)>;
 
   GeneralDriver(std::unique_ptr<PhoneLink> link, bool obex);

@@ -262,6 +262,22 @@ TEST_F(AtDriver, StatusReportGoesThroughTheDecoder) {
   EXPECT_EQ(r[1].what, "incoming");
 }
 
+TEST_F(AtDriver, StatusReportDecodedByTheSmsCodec) {
+  Start();
+  // A delivery report for message reference 14 to +31628870634, delivered.
+  phone_->Inject("\r\n+CDS: 25\r\n07911326040000F0060E0B911326880736F4111011715503401110117155044000\r\n");
+  // Not a report: a deliver PDU gives no event.
+  phone_->Inject("\r\n+CDS: 20\r\n07911326040000F0040B911326880736F40000111011715503400141\r\n\r\nRING\r\n");
+  ASSERT_TRUE(sink_.Wait(2));
+  auto r = sink_.Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].what, "sms");
+  EXPECT_EQ(r[0].kind, SMS_KIND_STATUS_REPORT);
+  EXPECT_EQ(r[0].hr, 1);
+  EXPECT_EQ(r[0].number, u"+31628870634");
+  EXPECT_EQ(r[1].what, "incoming");
+}
+
 TEST_F(AtDriver, InitiateConnectionChoosesIndicationsAndReadsSimCapacity) {
   Start();
   phone_->On("AT+CSCS=\"GSM\"", "\r\nOK\r\n");

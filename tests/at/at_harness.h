@@ -217,6 +217,8 @@ class RecordingSink : public IMobileEvents {
     std::string what;
     HRESULT hr = 0;
     std::u16string text;
+    std::u16string number;
+    int kind = 0;
     SSMSLocation location{};
   };
 
@@ -236,7 +238,9 @@ class RecordingSink : public IMobileEvents {
     Record r;
     r.what = "sms";
     r.hr = m->newLocation;
+    r.kind = m->kind;
     r.text = m->text.str();
+    if (!m->numbers.empty()) r.number = m->numbers.front().str();
     Add(r);
     return S_OK;
   }
