@@ -26,8 +26,13 @@ function(quillon_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUILLON_TEST_SCALE=0.05")
+  # End-to-end tests start the simulator this build made.
+  set(env "QUILLON_TEST_SCALE=0.05")
+  if(TARGET quillon-phonesim)
+    add_dependencies(${name} quillon-phonesim)
+    list(APPEND env "QUILLON_PHONESIM=$<TARGET_FILE:quillon-phonesim>")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${env}")
 endfunction()
 
 # quillon_fuzzer(NAME SOURCE LIBS ...)

@@ -127,3 +127,14 @@ struct SNetworkCodes {
 void DisposeMessage(const Message& m);
 
 }  // namespace quillon
+
+namespace quillon {
+// A caller group as the phone reports it (group 1-5, its ringtone or
+// 0xFFFF for none, its name and graphic).
+struct SCallerGroup {
+  std::int32_t group = 1;
+  std::uint16_t ringtone = 0xFFFF;
+  CString name;
+  struct IGSMBitmap* bitmap = nullptr;
+};
+}  // namespace quillon

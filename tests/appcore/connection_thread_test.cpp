@@ -6,7 +6,7 @@
 
 #include "device/core/records.h"
 #include "platform/paths.h"
-#include "tests/support/phonesim_process.h"
+#include "app/core/simulated_phone.h"
 
 using namespace quillon;
 
@@ -59,7 +59,7 @@ class ConnectionThreadTest : public ::testing::Test {
   }
 
   std::string home_;
-  testsupport::PhoneSimProcess sim_;
+  SimulatedPhone sim_;
   CConnectionThread thread_;
   std::vector<Message> seen_;
 };

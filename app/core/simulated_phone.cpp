@@ -1,5 +1,6 @@
-#include "tests/support/phonesim_process.h"
+#include "app/core/simulated_phone.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,22 +16,34 @@
 
 #include "platform/paths.h"
 
-namespace testsupport {
+namespace quillon {
 
 std::string PhoneSimBinary() {
-#ifdef QUILLON_PHONESIM
-  return QUILLON_PHONESIM;
-#else
+  if (const char* env = std::getenv("QUILLON_PHONESIM"); env && *env) return env;
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) {
+    std::string self(buf, static_cast<std::size_t>(n));
+    std::string dir = self.substr(0, self.rfind('/'));
+    for (const std::string& candidate : {dir + "/quillon-phonesim", dir + "/../sim/quillon-phonesim",
+                                         dir + "/../../sim/quillon-phonesim"})
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
   return "quillon-phonesim";
-#endif
 }
 
-PhoneSimProcess::~PhoneSimProcess() {
+void SimulatedPhone::UseDirectory(const std::string& dir) {
+  dir_ = dir;
+  ownDir_ = false;
+  qpaths::EnsureDirectory(dir_);
+}
+
+SimulatedPhone::~SimulatedPhone() {
   Stop();
-  if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  if (ownDir_ && !dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
 }
 
-bool PhoneSimProcess::Start(const std::vector<std::string>& extra, const std::string& stateJson) {
+bool SimulatedPhone::Start(const std::vector<std::string>& extra, const std::string& stateJson) {
   if (dir_.empty()) dir_ = qpaths::MakePrivateTempDirectory();
   link_ = dir_ + "/phone";
   state_ = dir_ + "/state.json";
@@ -39,13 +52,27 @@ bool PhoneSimProcess::Start(const std::vector<std::string>& extra, const std::st
   std::vector<std::string> args = {PhoneSimBinary(), "--protocol", "at", "--state", state_,
                                    "--link",         link_,       "--control", control_};
   args.insert(args.end(), extra.begin(), extra.end());
+  // A link or socket left over from an earlier run must not count as up.
+  unlink(link_.c_str());
+  unlink(control_.c_str());
   pid_ = fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
+    // The caller may block termination signals for its own reasons; the
+    // simulator must still stop on SIGTERM.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Its chatter goes to a log beside its state, not into our output.
+    int log = open((dir_ + "/phonesim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   // The link and the control socket appear once the phone is up.
@@ -63,7 +90,7 @@ bool PhoneSimProcess::Start(const std::vector<std::string>& extra, const std::st
   return false;
 }
 
-void PhoneSimProcess::Stop() {
+void SimulatedPhone::Stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
@@ -71,7 +98,7 @@ void PhoneSimProcess::Stop() {
   pid_ = -1;
 }
 
-void PhoneSimProcess::Kill() {
+void SimulatedPhone::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   int status = 0;
@@ -79,7 +106,7 @@ void PhoneSimProcess::Kill() {
   pid_ = -1;
 }
 
-std::string PhoneSimProcess::Control(const std::string& command) {
+std::string SimulatedPhone::Control(const std::string& command) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "ERROR socket";
   sockaddr_un addr{};
@@ -101,4 +128,4 @@ std::string PhoneSimProcess::Control(const std::string& command) {
   return answer;
 }
 
-}  // namespace testsupport
+}  // namespace quillon

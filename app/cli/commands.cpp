@@ -1,0 +1,618 @@
+#include "app/cli/commands.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "app/core/simulated_phone.h"
+#include "device/codec/outgoing.h"
+#include "device/codec/pdu.h"
+#include "device/core/records.h"
+#include "device/data/internal_error.h"
+#include "platform/paths.h"
+
+namespace quillon::cli {
+
+namespace {
+std::atomic<Event*> g_cancel{nullptr};
+
+// One command's use of the application core: start-up, cancel wiring,
+// orderly exit (which writes profiles and settings back).
+class Session {
+ public:
+  explicit Session(const GlobalOptions& g) : g_(g), app_(DataDirectory(g)) {}
+  ~Session() { Close(); }
+
+  // 0 when the core is up, else the exit code.
+  int Open() {
+    SetInternalErrorHandler([](const CString& m) { Error(m.ToUtf8()); });
+    StartupResult r = app_.Startup();
+    if (!r.warning.empty()) Note(r.warning);
+    if (!r.ok) {
+      Error(r.message);
+      return app_.DatabasesLoaded() ? kExitFailed : kExitDataFile;
+    }
+    g_cancel = &app_.CancelEvent();
+    open_ = true;
+    return 0;
+  }
+  void Close() {
+    if (!open_) return;
+    g_cancel = nullptr;
+    if (app_.Connection().IsConnected()) app_.Request(kReqDisconnect);
+    app_.Exit();
+    open_ = false;
+  }
+  AppCore& App() { return app_; }
+
+ private:
+  const GlobalOptions& g_;
+  AppCore app_;
+  bool open_ = false;
+};
+
+void PrintJson(const nlohmann::json& j) { std::cout << j.dump(2) << std::endl; }
+
+struct ConnectOptions {
+  std::string type, port, bdaddr, name;
+  bool noIrmc = false;
+};
+
+void AddConnectOptions(CLI::App* cmd, ConnectOptions& o) {
+  cmd->add_option("--type", o.type, "Connection type: at-ir, at-serial, nokia-ir, nokia-dirir, nokia-cable, obex-ir, "
+                                    "obex-serial, nokia-bt, obex-bt");
+  cmd->add_option("--port", o.port, "Serial device, e.g. /dev/ttyUSB0 or /dev/rfcomm0");
+  cmd->add_option("--bdaddr", o.bdaddr, "Bluetooth address AA:BB:CC:DD:EE:FF");
+  cmd->add_flag("--no-irmc", o.noIrmc, "Do not open the IrMC phonebook channel");
+}
+
+// The target of a command: explicit options, else the chosen profile's
+// connection, else the settings'. Returns an exit code on bad input.
+int ResolveTarget(const GlobalOptions& g, AppCore& app, const ConnectOptions& o, ConnectTarget& t) {
+  int profile = g.profile.empty() ? -1 : ResolveProfile(app, g.profile);
+  if (!g.profile.empty() && profile < 0) {
+    Error("no profile " + g.profile + " (see quillon profiles list)");
+    return kExitUsage;
+  }
+  if (profile >= 0)
+    t = TargetFromProfile(app.Profiles().Items()[static_cast<std::size_t>(profile)], profile);
+  else
+    t = TargetFromSettings(app.GetSettings());
+  if (!o.type.empty()) {
+    auto type = ParseConnectionType(o.type);
+    if (!type) {
+      Error("unknown connection type " + o.type);
+      return kExitUsage;
+    }
+    t.type = *type;
+  }
+  if (!o.port.empty()) t.port = CString::FromUtf8(o.port);
+  if (!o.bdaddr.empty() && !ParseBdAddr(o.bdaddr, t.bdAddr)) {
+    Error("bad Bluetooth address " + o.bdaddr + " (expected AA:BB:CC:DD:EE:FF)");
+    return kExitUsage;
+  }
+  if (o.noIrmc) t.irmc = 0;
+  if (t.type == NoneConnection) {
+    Error("no connection configured: give --type and --port (e.g. --type at-serial --port /dev/ttyUSB0)");
+    return kExitUsage;
+  }
+  if ((t.type == ATSerial || t.type == ObexSerial || t.type == NokiaCable) && t.port.IsEmpty()) {
+    Error("this connection type needs --port");
+    return kExitUsage;
+  }
+  return 0;
+}
+
+int ConnectFailure(const ConnectOutcome& out, const ConnectTarget& t) {
+  if (out.cancelled || out.declined) return kExitCancelled;
+  if (out.wrongPhone) return kExitFailed;  // the message was shown by the sequence
+  std::string what = StatusText(out.status);
+  if (out.status == LINK_E_OPEN)
+    what = "cannot open " + t.port.ToUtf8() + " (does it exist, and is your user in group dialout?)";
+  Error("cannot connect: " + what);
+  int code = ExitFor(out.status);
+  return code == kExitFailed || code == kExitPhoneRefused ? kExitConnection : code;
+}
+
+// ----------------------------------------------------------------- connect
+
+int RunConnect(const GlobalOptions& g, const ConnectOptions& o) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  AppCore& app = s.App();
+  ConnectTarget t;
+  if (int rc = ResolveTarget(g, app, o, t)) return rc;
+  std::optional<std::string> name;
+  if (!o.name.empty()) name = o.name;
+  ConnectUi ui = TerminalConnectUi(g, name);
+  // Naming the connection or the new profile on the command line answers
+  // the first-connect question: the user has chosen the settings.
+  if (!o.type.empty() || name) ui.confirm = [](const std::string&) { return true; };
+  ConnectOutcome out = ConnectPhone(app, t, ui);
+  if (FAILED(out.status) || out.profileIndex < 0) return ConnectFailure(out, t);
+  // Remembered for the next "connect actual phone".
+  Settings& st = app.GetSettings();
+  st.connectionType = t.type;
+  st.port = t.port;
+  const CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(out.profileIndex)];
+  if (g.json) {
+    nlohmann::json j = ProfileJson(p);
+    j["new_profile"] = out.newProfile;
+    PrintJson(j);
+  } else {
+    std::printf("%s profile %u \"%s\"\n", out.newProfile ? "Created" : "Recognised", p.m_nId, U8(p.m_strName).c_str());
+    std::printf("  model          %s\n  serial number  %s\n  SMS centre     %s\n", U8(out.model).c_str(),
+                U8(out.serial).c_str(), U8(out.smsCentre).c_str());
+  }
+  return kExitOk;
+}
+
+// -------------------------------------------------------------------- info
+
+// After a failed query: is the phone still there?
+bool StillConnected(AppCore& app) {
+  CString model;
+  return SUCCEEDED(app.Request(kReqModelName, reinterpret_cast<std::intptr_t>(&model)).status);
+}
+
+int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  AppCore& app = s.App();
+  ConnectTarget t;
+  if (int rc = ResolveTarget(g, app, o, t)) return rc;
+  SConnectRequest req;
+  req.type = t.type;
+  req.port = t.port;
+  for (int i = 0; i < 6; ++i) req.bdAddr[i] = t.bdAddr[static_cast<std::size_t>(i)];
+  req.irmc = t.irmc;
+  HRESULT hr = app.Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status;
+  if (FAILED(hr)) {
+    ConnectOutcome out;
+    out.status = hr;
+    return ConnectFailure(out, t);
+  }
+  auto lost = [&]() {
+    Error("the connection to the phone was lost");
+    return kExitConnection;
+  };
+  // Essential identity first: a failure here is a lost phone or a refusal.
+  CString model, serial, smsc;
+  HRESULT h1 = app.Request(kReqModelName, reinterpret_cast<std::intptr_t>(&model)).status;
+  HRESULT h2 = app.Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&serial)).status;
+  if (h1 == APP_E_CANCELLED || h2 == APP_E_CANCELLED) return kExitCancelled;
+  if ((FAILED(h1) || FAILED(h2)) && !StillConnected(app)) return lost();
+  app.Request(kReqSMSCenter, reinterpret_cast<std::intptr_t>(&smsc));
+  nlohmann::json j;
+  j["model"] = U8(model);
+  j["serial"] = U8(serial);
+  j["smsc"] = U8(smsc);
+  j["driver_family"] = app.Request(kReqDriverFamily).status;
+  // Levels come from the polling; ask for them directly here.
+  Reply net = app.Request(kReqCurrentNetwork);
+  if (SUCCEEDED(net.status) && net.value) {
+    auto* codes = reinterpret_cast<SNetworkCodes*>(net.value);
+    j["network"] = {{"country", U8(codes->country)}, {"operator", U8(codes->network)}};
+    delete codes;
+  } else {
+    j["network"] = nullptr;
+  }
+  CPhonebookProperty phone;
+  HRESULT hp = app.Request(kReqPhonebookProperty, reinterpret_cast<std::intptr_t>(&phone)).status;
+  nlohmann::json memories = nlohmann::json::array();
+  for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
+    SMinMaxRequest mm;
+    mm.memory = mem;
+    HRESULT r = app.Request(kReqMinMaxOfPhonebook, reinterpret_cast<std::intptr_t>(&mm)).status;
+    if (r == APP_E_CANCELLED) return kExitCancelled;
+    if (SUCCEEDED(r))
+      memories.push_back({{"memory", mem == kMemoryPhone ? "phone" : "sim"}, {"min", mm.min}, {"max", mm.max},
+                          {"used", mm.count}});
+  }
+  j["phonebook_memories"] = memories;
+  if (SUCCEEDED(hp)) {
+    nlohmann::json items = nlohmann::json::array();
+    for (const SPhonebookItem& i : phone.m_items)
+      items.push_back({{"type", i.type}, {"name", U8(SPI_GetLongName(i.type))}, {"max_length", i.maxLength},
+                       {"count", i.count}});
+    j["phone_memory_items"] = items;
+  }
+  SSMSMemoryStat stat;
+  HRESULT hs = app.Request(kReqSMSMemoryStat, reinterpret_cast<std::intptr_t>(&stat)).status;
+  if (SUCCEEDED(hs))
+    j["sms_memories"] = {{"sim", {{"capacity", stat.simCapacity}, {"used", stat.simUsed}}},
+                         {"phone", {{"capacity", stat.phoneCapacity}, {"used", stat.phoneUsed}}}};
+  else
+    j["sms_memories"] = nullptr;
+  std::int32_t level = 0;
+  (void)level;
+  Reply features = app.Request(kReqSupportedFeatures);
+  j["supported_features"] = SUCCEEDED(features.status) ? nlohmann::json(features.value) : nlohmann::json(nullptr);
+  // Signal and battery: the connection thread's own queries.
+  Message m;
+  j["signal"] = nullptr;
+  j["battery"] = nullptr;
+  std::uint32_t start = GetTickCount();
+  while ((j["signal"].is_null() || j["battery"].is_null()) && GetTickCount() - start < ScaledTimeout(4000)) {
+    if (!MessageQueue::Current().Get(m, 200, &app.CancelEvent())) {
+      if (app.CancelEvent().IsSet()) return kExitCancelled;
+      continue;
+    }
+    if (m.code == kMsgBattery && static_cast<HRESULT>(m.wParam) == S_OK) j["battery"] = m.lParam;
+    if (m.code == kMsgSignal && static_cast<HRESULT>(m.wParam) == S_OK) j["signal"] = m.lParam;
+    if (m.code == kMsgLinkLost) return lost();
+    DisposeMessage(m);
+  }
+  if (!StillConnected(app)) return lost();
+  if (g.json) {
+    PrintJson(j);
+  } else {
+    std::printf("Model            %s\nSerial number    %s\nSMS centre       %s\n", U8(model).c_str(),
+                U8(serial).c_str(), U8(smsc).c_str());
+    if (j["network"].is_object())
+      std::printf("Network          %s %s\n", j["network"]["country"].get<std::string>().c_str(),
+                  j["network"]["operator"].get<std::string>().c_str());
+    if (!j["signal"].is_null()) std::printf("Signal           %d%%\n", j["signal"].get<int>());
+    if (!j["battery"].is_null()) std::printf("Battery          %d%%\n", j["battery"].get<int>());
+    for (auto& mem : memories)
+      std::printf("Phonebook %-6s %d of %d used (locations %d-%d)\n", mem["memory"].get<std::string>().c_str(),
+                  mem["used"].get<int>(), mem["max"].get<int>() - mem["min"].get<int>() + 1, mem["min"].get<int>(),
+                  mem["max"].get<int>());
+    if (j["sms_memories"].is_object())
+      std::printf("SMS SIM          %d of %d used\nSMS phone        %d of %d used\n", stat.simUsed, stat.simCapacity,
+                  stat.phoneUsed, stat.phoneCapacity);
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------- profiles
+
+int RunProfilesList(const GlobalOptions& g) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  const auto& items = s.App().Profiles().Items();
+  if (g.json) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const CProfileItem& p : items) a.push_back(ProfileJson(p));
+    PrintJson(a);
+    return kExitOk;
+  }
+  if (items.empty()) std::printf("No phone profiles yet. Connect a phone with quillon connect.\n");
+  for (const CProfileItem& p : items)
+    std::printf("%3u  %-20s %-20s %-16s %s %s\n", p.m_nId, U8(p.m_strName).c_str(), U8(p.m_strModel).c_str(),
+                U8(p.m_strSerial).c_str(), ConnectionTypeName(static_cast<std::int32_t>(p.m_nConnectionType)).c_str(),
+                U8(p.m_strPort).c_str());
+  return kExitOk;
+}
+
+int WithProfile(const GlobalOptions& g, const std::string& id, const std::function<int(Session&, int)>& f) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  int index = ResolveProfile(s.App(), id);
+  if (index < 0) {
+    Error("no profile " + id + " (see quillon profiles list)");
+    return kExitUsage;
+  }
+  return f(s, index);
+}
+
+int RunProfilesShow(const GlobalOptions& g, const std::string& id) {
+  return WithProfile(g, id, [&](Session& s, int index) {
+    const CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
+    nlohmann::json j = ProfileJson(p);
+    if (g.json) {
+      PrintJson(j);
+    } else {
+      for (auto& [k, v] : j.items()) std::printf("%-20s %s\n", k.c_str(), v.is_string() ? v.get<std::string>().c_str() : v.dump().c_str());
+    }
+    return kExitOk;
+  });
+}
+
+int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
+  return WithProfile(g, id, [&](Session& s, int index) {
+    AppCore& app = s.App();
+    CProfileItem p = app.Profiles().Items()[static_cast<std::size_t>(index)];
+    if (!Confirm(g, "All data from this phone will be permanently deleted!\n\nDo you wish to delete selected phone?"))
+      return kExitCancelled;
+    // Every file of the profile, including the per-folder message files.
+    std::vector<std::uint16_t> folders;
+    std::string prefix = "SMSMessages" + std::to_string(p.m_nId) + "_";
+    if (DIR* d = opendir(app.DataDirectory().c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        unsigned f = 0;
+        if (n.rfind(prefix, 0) == 0 && std::sscanf(n.c_str() + prefix.size(), "%4x.dat", &f) == 1)
+          folders.push_back(static_cast<std::uint16_t>(f));
+      }
+      closedir(d);
+    }
+    for (const std::string& f : ProfileFiles(app.DataDirectory(), p.m_nId, folders)) unlink(f.c_str());
+    app.Profiles().Items().erase(app.Profiles().Items().begin() + index);
+    if (!app.SaveProfiles()) {
+      Error("cannot write " + app.PathOf("Profiles.dat"));
+      return kExitFailed;
+    }
+    if (!g.json) std::printf("Deleted profile %u \"%s\".\n", p.m_nId, U8(p.m_strName).c_str());
+    return kExitOk;
+  });
+}
+
+int RunProfilesRename(const GlobalOptions& g, const std::string& id, const std::string& name) {
+  return WithProfile(g, id, [&](Session& s, int index) {
+    CString n = CString::FromUtf8(name);
+    n.Trim();
+    if (n.IsEmpty()) {
+      Error("Please write correct name");
+      return kExitUsage;
+    }
+    s.App().Profiles().Items()[static_cast<std::size_t>(index)].m_strName = n;
+    if (!s.App().SaveProfiles()) {
+      Error("cannot write " + s.App().PathOf("Profiles.dat"));
+      return kExitFailed;
+    }
+    return kExitOk;
+  });
+}
+
+// ---------------------------------------------------------------- settings
+
+int RunSettingsShow(const GlobalOptions& g) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  nlohmann::json j = SettingsJson(s.App().GetSettings());
+  if (g.json) {
+    PrintJson(j);
+  } else {
+    for (const char* name : kSettingNames) {
+      const auto& v = j[name];
+      std::printf("%-34s %s\n", name, v.is_string() ? v.get<std::string>().c_str() : v.dump().c_str());
+    }
+  }
+  return kExitOk;
+}
+
+int RunSettingsSet(const GlobalOptions& g, const std::string& key, const std::string& value) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  if (!s.App().SettingsWritable()) {
+    Error("the settings file cannot be read, so it is not overwritten; move it away first");
+    return kExitDataFile;
+  }
+  if (auto err = SetSetting(s.App().GetSettings(), key, value)) {
+    Error(*err);
+    return kExitUsage;
+  }
+  return kExitOk;  // written back when the session closes
+}
+
+// --------------------------------------------------------------------- pdu
+
+nlohmann::json MessageJson(const _SSMSMessage& m) {
+  nlohmann::json numbers = nlohmann::json::array();
+  for (const CString& n : m.numbers) numbers.push_back(U8(n));
+  return {{"kind", m.kind},
+          {"status", m.status},
+          {"flags", m.flags},
+          {"reference", m.reference},
+          {"part_number", m.partNumber},
+          {"part_count", m.partCount},
+          {"service_centre", U8(m.serviceCentre)},
+          {"text", U8(m.text)},
+          {"numbers", numbers},
+          {"sent_time", TimeText(m.sentTime)},
+          {"time", TimeText(m.time)},
+          {"coding", m.coding}};
+}
+
+int RunPduDecode(const GlobalOptions& g, const std::vector<std::string>& hexes) {
+  nlohmann::json all = nlohmann::json::array();
+  int code = kExitOk;
+  for (const std::string& hex : hexes) {
+    _SSMSMessage m;
+    HRESULT hr = DecodeSmsPduHex(hex, m);
+    if (FAILED(hr)) {
+      Error("cannot decode " + hex.substr(0, 40) + (hex.size() > 40 ? "..." : "") + ": " +
+            (hr == SMS_E_BAD_PDU ? "the PDU is empty or ends too early" : "not a valid PDU"));
+      code = kExitFailed;
+      continue;
+    }
+    nlohmann::json j = MessageJson(m);
+    if (g.json) {
+      all.push_back(j);
+      continue;
+    }
+    static const char* kKinds[] = {"?", "received message", "delivery report", "outgoing message", "picture message"};
+    std::printf("%s\n", m.kind >= 1 && m.kind <= 4 ? kKinds[m.kind] : "?");
+    std::printf("  service centre  %s\n", U8(m.serviceCentre).c_str());
+    for (const CString& n : m.numbers) std::printf("  number          %s\n", U8(n).c_str());
+    if (!m.time.IsNull()) std::printf("  time            %s\n", TimeText(m.time).c_str());
+    if (!m.sentTime.IsNull()) std::printf("  sent time       %s\n", TimeText(m.sentTime).c_str());
+    if (m.partCount > 1)
+      std::printf("  part            %u of %u (reference %u)\n", m.partNumber, m.partCount, m.reference);
+    if (m.kind == SMS_KIND_STATUS_REPORT) {
+      const char* outcome = m.flags == SMS_REPORT_DELIVERED ? "delivered"
+                            : m.flags == SMS_REPORT_PENDING ? "still being tried"
+                            : m.flags == SMS_REPORT_FAILED  ? "failed"
+                                                            : "other";
+      std::printf("  outcome         %s (message reference %u)\n", outcome, m.reference);
+    } else {
+      std::printf("  coding          %s\n", m.coding == 1 ? "GSM 7-bit" : m.coding == 2 ? "8-bit" : m.coding == 4 ? "UCS-2" : "not displayable");
+      std::printf("  text            %s\n", U8(m.text).c_str());
+    }
+  }
+  if (g.json) PrintJson(hexes.size() == 1 && all.size() == 1 ? all[0] : all);
+  return code;
+}
+
+struct EncodeOptions {
+  std::string to, smsc, validity = "255";
+  bool unicode = false, eightBit = false, flash = false, report = false;
+  std::string text;
+};
+
+int RunPduEncode(const EncodeOptions& o) {
+  CString to = CString::FromUtf8(o.to), smsc = CString::FromUtf8(o.smsc);
+  CString adjusted = AdjustNumber(to);
+  if (adjusted.IsEmpty() || !IsValidPhoneNumber(adjusted) || !IsValidPhoneNumber(smsc)) {
+    Error("numbers may hold digits, *, # and a leading +");
+    return kExitUsage;
+  }
+  Settings tmp;
+  if (auto err = SetSetting(tmp, "sms_validity", o.validity)) {
+    Error("--validity takes 0-255 or one of: 1 hour, 6 hours, 24 hours, 72 hours, 1 week, Maximum");
+    return kExitUsage;
+  }
+  std::string text = o.text;
+  if (text == "-") {
+    std::stringstream ss;
+    ss << std::cin.rdbuf();
+    text = ss.str();
+  }
+  const std::uint16_t alphabet = o.unicode ? kAlphabetUcs2 : o.eightBit ? kAlphabet8Bit : kAlphabetGsm;
+  TransferUnits t = BuildTextTransferUnits(CString::FromUtf8(text), alphabet, static_cast<std::uint16_t>(std::rand()));
+  for (std::uint16_t p = 1; p <= t.partCount; ++p) {
+    std::size_t size = 0;
+    const std::uint8_t* ud = TransferUnitPart(t.block.data(), t.block.size(), p, t.partCount, &size);
+    SubmitPart part;
+    part.serviceCentre = smsc;
+    part.recipient = adjusted;
+    part.reportRequested = o.report && p == t.partCount;  // reports only for the last part
+    part.hasHeader = t.hasHeader;
+    part.dcs = OutgoingDcs(kOutgoingText, alphabet, o.flash);
+    part.validity = static_cast<std::uint8_t>(tmp.smsValidity);
+    part.userData = ud;
+    part.userDataSize = size;
+    auto pdu = BuildSubmitPdu(part);
+    if (!pdu) {
+      Error("cannot encode the message");
+      return kExitFailed;
+    }
+    std::printf("%s\n", pdu->hex.c_str());
+  }
+  return kExitOk;
+}
+
+// -------------------------------------------------------------------- demo
+
+int RunDemo(GlobalOptions g) {
+  // The demo keeps its own data apart from the user's unless told.
+  if (g.home.empty()) g.home = qpaths::Join(qpaths::DataDirectory(), "demo");
+  qpaths::EnsureDirectory(g.home);
+  std::printf("Quillon demo: a simulated phone, connected like a real one.\n\n");
+  SimulatedPhone phone;
+  phone.UseDirectory(qpaths::Join(g.home, "demo-phone"));
+  if (!phone.Start()) {
+    Error("cannot start the phone simulator " + PhoneSimBinary() + " (build it, or set QUILLON_PHONESIM)");
+    return kExitFailed;
+  }
+  std::printf("Started the simulated phone on %s\n", phone.Link().c_str());
+  int rc;
+  {
+    Session s(g);
+    if ((rc = s.Open())) return rc;
+    AppCore& app = s.App();
+    ConnectTarget t;
+    t.type = ATSerial;
+    t.port = CString::FromUtf8(phone.Link());
+    t.irmc = 0;
+    GlobalOptions quiet = g;
+    quiet.yes = true;  // the first-connect question is answered for the demo
+    ConnectOutcome out = ConnectPhone(app, t, TerminalConnectUi(quiet, std::string("Demo phone")));
+    if (FAILED(out.status) || out.profileIndex < 0) {
+      rc = ConnectFailure(out, t);
+    } else {
+      const CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(out.profileIndex)];
+      std::printf("\n%s profile %u \"%s\"\n", out.newProfile ? "Created" : "Recognised", p.m_nId,
+                  U8(p.m_strName).c_str());
+      std::printf("  model          %s\n  serial number  %s\n  SMS centre     %s\n", U8(out.model).c_str(),
+                  U8(out.serial).c_str(), U8(out.smsCentre).c_str());
+      for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
+        SMinMaxRequest mm;
+        mm.memory = mem;
+        if (SUCCEEDED(app.Request(kReqMinMaxOfPhonebook, reinterpret_cast<std::intptr_t>(&mm)).status))
+          std::printf("  phonebook %-5s %d of %d locations used\n", mem == kMemoryPhone ? "phone" : "SIM", mm.count,
+                      mm.max - mm.min + 1);
+      }
+      SSMSMemoryStat stat;
+      if (SUCCEEDED(app.Request(kReqSMSMemoryStat, reinterpret_cast<std::intptr_t>(&stat)).status))
+        std::printf("  messages       %d on the SIM, %d in the phone\n", stat.simUsed, stat.phoneUsed);
+      rc = kExitOk;
+    }
+  }
+  phone.Stop();
+  std::printf("\nData of this demo: %s\n", g.home.c_str());
+  return rc;
+}
+}  // namespace
+
+bool RequestCancel() {
+  Event* e = g_cancel.load();
+  if (!e) return false;
+  e->Set();
+  return true;
+}
+
+void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
+  static ConnectOptions connectOpts, infoOpts;
+  auto* connect = app.add_subcommand("connect", "Connect a phone, recognise its profile or create one");
+  AddConnectOptions(connect, connectOpts);
+  connect->add_option("--name", connectOpts.name, "Name of the new profile when the phone is new");
+  connect->callback([&] { code = RunConnect(g, connectOpts); });
+
+  auto* info = app.add_subcommand("info", "Show what the phone reports: model, serial number, levels, memories");
+  AddConnectOptions(info, infoOpts);
+  info->callback([&] { code = RunInfo(g, infoOpts); });
+
+  auto* profiles = app.add_subcommand("profiles", "Phone profiles");
+  profiles->require_subcommand(1);
+  profiles->add_subcommand("list", "List the profiles")->callback([&] { code = RunProfilesList(g); });
+  static std::string profileId, newName;
+  auto* show = profiles->add_subcommand("show", "Show one profile");
+  show->add_option("ID", profileId, "Identifier or name")->required();
+  show->callback([&] { code = RunProfilesShow(g, profileId); });
+  auto* del = profiles->add_subcommand("delete", "Delete a profile and all its data");
+  del->add_option("ID", profileId, "Identifier or name")->required();
+  del->callback([&] { code = RunProfilesDelete(g, profileId); });
+  auto* rename = profiles->add_subcommand("rename", "Rename a profile");
+  rename->add_option("ID", profileId, "Identifier or name")->required();
+  rename->add_option("NAME", newName, "New name")->required();
+  rename->callback([&] { code = RunProfilesRename(g, profileId, newName); });
+
+  auto* settings = app.add_subcommand("settings", "Application settings");
+  settings->require_subcommand(1);
+  settings->add_subcommand("show", "Show every setting")->callback([&] { code = RunSettingsShow(g); });
+  static std::string key, value;
+  auto* set = settings->add_subcommand("set", "Change one setting");
+  set->add_option("KEY", key, "Setting name, as settings show lists it")->required();
+  set->add_option("VALUE", value, "New value (true/false, a number, a text; recent_recipients comma-separated)")
+      ->required();
+  set->callback([&] { code = RunSettingsSet(g, key, value); });
+
+  auto* pdu = app.add_subcommand("pdu", "Decode and encode SMS PDUs");
+  pdu->require_subcommand(1);
+  static std::vector<std::string> hexes;
+  auto* decode = pdu->add_subcommand("decode", "Decode PDUs (service-centre address included)");
+  decode->add_option("HEX", hexes, "PDUs in hexadecimal")->required();
+  decode->callback([&] { code = RunPduDecode(g, hexes); });
+  static EncodeOptions enc;
+  auto* encode = pdu->add_subcommand("encode", "Print the PDUs that sending TEXT would put on the wire");
+  encode->add_option("--to", enc.to, "Recipient number")->required();
+  encode->add_option("--smsc", enc.smsc, "Service-centre number (default: the phone's own)");
+  auto* uni = encode->add_flag("--unicode", enc.unicode, "UCS-2 coding");
+  encode->add_flag("--8bit", enc.eightBit, "8-bit coding")->excludes(uni);
+  encode->add_flag("--flash", enc.flash, "Flash message");
+  encode->add_flag("--report", enc.report, "Request a delivery report");
+  encode->add_option("--validity", enc.validity, "Validity: 0-255, or 1 hour, 6 hours, 24 hours, 72 hours, 1 week, Maximum");
+  encode->add_option("TEXT", enc.text, "The text, or - to read it from stdin")->required();
+  encode->callback([&] { code = RunPduEncode(enc); });
+
+  app.add_subcommand("demo", "Run Quillon against a simulated phone: connect it, create its profile, show it")
+      ->callback([&] { code = RunDemo(g); });
+}
+
+}  // namespace quillon::cli

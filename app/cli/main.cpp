@@ -1,0 +1,65 @@
+// quillon: the command-line front end. It parses, asks and prints; every
+// phone operation goes through the application core's connection thread.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <thread>
+
+#include "app/cli/cli.h"
+#include "app/cli/commands.h"
+
+using namespace quillon;
+using namespace quillon::cli;
+
+namespace {
+// Ctrl-C and SIGTERM cancel the running operation through the application's
+// cancel event; a thread waits for the signals so nothing unsafe runs in a
+// signal handler.
+void BlockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  BlockTerminationSignals();
+  std::thread([] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    for (;;) {
+      if (sigwait(&set, &sig) != 0) continue;
+      if (!RequestCancel()) _exit(kExitCancelled);  // nothing to cancel: stop at once
+    }
+  }).detach();
+
+  CLI::App app{"Quillon: phone manager for GSM phones and modems.\n"
+               "Phonebook, SMS, calls, logos and ringtones over serial, infrared or Bluetooth.",
+               "quillon"};
+  app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Show every command's options");
+  GlobalOptions g;
+  app.add_option("--home", g.home, "Data directory (default $QUILLON_HOME, else $XDG_DATA_HOME/quillon)");
+  app.add_option("--profile", g.profile, "Phone profile to work on, by identifier or name (default: the last selected)");
+  app.add_flag("--json", g.json, "Machine-readable output on stdout");
+  app.add_flag("--yes", g.yes, "Answer Yes to confirmations");
+  app.add_option("--conflict", g.conflict, "Answer for synchronisation conflicts")
+      ->check(CLI::IsMember({"ask", "pc", "phone", "combine", "skip"}));
+  app.add_flag("-v,--verbose", g.verbose, "Say what is sent and received");
+
+  int code = kExitOk;
+  RegisterCommands(app, g, code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int r = app.exit(e);
+    return r == 0 ? kExitOk : kExitUsage;
+  }
+  return code;
+}

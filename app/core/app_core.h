@@ -1,0 +1,68 @@
+#pragma once
+// The application core both front ends start from: data directory,
+// settings, the profile list, the connection thread, the cancel event, and
+// orderly start-up and exit.
+//
+// Thread rules: an AppCore belongs to the front end's thread (the "user
+// interface thread"); only the connection thread talks to the phone.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/core/connection_thread.h"
+#include "app/core/profiles.h"
+#include "app/core/settings.h"
+
+namespace quillon {
+
+// How start-up went; `message` is what to tell the user (empty when
+// nothing needs saying).
+struct StartupResult {
+  bool ok = true;
+  std::string message;   // fatal: the application must end
+  std::string warning;   // shown, then start-up goes on
+};
+
+class AppCore {
+ public:
+  explicit AppCore(std::string dataDirectory);
+  ~AppCore();
+
+  // Settings, profile list (with the version rules), connection thread.
+  StartupResult Startup();
+  // Writes the profile list and the settings back (only when start-up
+  // finished loading them), stops the connection thread.
+  void Exit();
+
+  const std::string& DataDirectory() const { return dir_; }
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  Settings& GetSettings() { return settings_; }
+  ProfileList& Profiles() { return profiles_; }
+  CConnectionThread& Connection() { return connection_; }
+  Event& CancelEvent() { return cancel_; }
+  bool DatabasesLoaded() const { return loaded_; }
+  bool SettingsWritable() const { return settingsWritable_; }
+
+  // Sends a request to the connection thread and waits; messages that
+  // arrive meanwhile go to `dispatch` (or are kept for later).
+  Reply Request(std::uint32_t code, std::intptr_t argument = 0, bool strict = false);
+  void SetDispatcher(Dispatcher d) { dispatch_ = std::move(d); }
+  // Pauses `ms` while pumping messages; false when cancelled.
+  bool Pause(std::uint32_t ms);
+
+  bool SaveProfiles();
+  bool SaveSettings();
+
+ private:
+  std::string dir_;
+  Settings settings_;
+  ProfileList profiles_;
+  CConnectionThread connection_;
+  Event cancel_{true};
+  Dispatcher dispatch_;
+  bool loaded_ = false;
+  bool settingsWritable_ = true;
+  bool started_ = false;
+};
+
+}  // namespace quillon

@@ -1,0 +1,238 @@
+#include "app/core/connect.h"
+
+#include "device/data/internal_error.h"
+
+namespace quillon {
+
+const char* const kConnectSteps[6] = {
+    "Connecting to phone",    "Getting serial number",     "Getting phonebook info",
+    "Getting model name",     "Getting SMS center number", "Getting caller groups",
+};
+
+CString ConnectionDescription(ConnectionType type, const CString& port) {
+  const std::string p = port.ToUtf8();
+  switch (type) {
+    case ATInfrared: return CString(u"General, IR");
+    case ATSerial: return CString::Formatted("General, %s", p.c_str());
+    case NokiaInfrared: return CString(u"Nokia, IR");
+    case NokiaDirectIR: return CString(u"Nokia, Serial IR");
+    case NokiaCable: return CString::Formatted("Nokia, Cable, %s", p.c_str());
+    case NokiaBluetooth: return CString(u"Nokia, BT");
+    case ObexInfrared: return CString(u"Ericsson/Siemens, IR");
+    case ObexSerial: return CString::Formatted("Ericsson, %s", p.c_str());
+    case ObexBluetooth: return CString(u"Ericsson/Siemens, BT");
+    default: return CString(u"Unknown");
+  }
+}
+
+ConnectTarget TargetFromSettings(const Settings& s) {
+  ConnectTarget t;
+  t.type = static_cast<ConnectionType>(s.connectionType);
+  t.port = s.port;
+  t.phoneFamily = static_cast<std::uint8_t>(s.phoneFamily);
+  t.irmc = 1;
+  return t;
+}
+
+ConnectTarget TargetFromProfile(const CProfileItem& p, int index) {
+  ConnectTarget t;
+  t.type = static_cast<ConnectionType>(p.m_nConnectionType);
+  t.port = p.m_strPort;
+  t.bdAddr = p.m_btAddress;
+  t.irmc = p.m_bIrMC;
+  t.phoneFamily = p.m_nPhoneFamily;
+  t.profileIndex = index;
+  return t;
+}
+
+namespace {
+constexpr char kFirstConnectQuestion[] =
+    "You are going to connect phone for the first time. You should check your connection type settings\n\n"
+    "Do you wish to continue with connecting phone?";
+constexpr char kWrongPhone[] = "You have been trying to connect wrong phone.";
+constexpr char kMissingFields[] =
+    "Due to changes to the internal structure of phonebook database, please set up the missing fields for Pocket "
+    "Outlook";
+
+void Step(const ConnectUi& ui, int step, const CString& text, StepState s) {
+  if (ui.progress) ui.progress(step, text, s);
+}
+
+// Applies the connection the phone came through to a profile.
+void TakeConnection(CProfileItem& p, const ConnectTarget& t, const std::uint8_t bd[6]) {
+  p.m_nConnectionType = static_cast<std::uint32_t>(t.type);
+  p.m_strPort = t.port;
+  p.m_nPhoneFamily = t.phoneFamily;
+  p.m_bIrMC = static_cast<std::uint8_t>(t.irmc ? 1 : 0);
+  for (int i = 0; i < 6; ++i) p.m_btAddress[static_cast<std::size_t>(i)] = bd[i];
+}
+
+// Recognises the phone or creates its profile; returns its index or -1.
+int RecognizeOrCreate(AppCore& app, const ConnectTarget& target, ConnectOutcome& o, const ConnectUi& ui,
+                      const std::uint8_t bd[6]) {
+  ProfileList& list = app.Profiles();
+  int index = list.FindBySerial(o.serial);
+  if (index >= 0) {
+    CProfileItem& p = list.Items()[static_cast<std::size_t>(index)];
+    if (o.callerGroups.size() >= p.m_callerGroups.size()) p.m_callerGroups = o.callerGroups;
+    TakeConnection(p, target, bd);
+    if (p.m_strSmsCentre.IsEmpty()) p.m_strSmsCentre = o.smsCentre;
+    if (static_cast<std::int32_t>(p.m_nFamily) == o.family) {
+      CPhonebookProperty& stored = p.GetPhonebookProperty(1);
+      bool missing = false;
+      for (const SPhonebookItem& item : o.phoneMemory.m_items) {
+        if (stored.GetPhonebookItem(item.type).type != 0) continue;
+        stored.AddItem(item.type, item.maxLength, item.count);
+        missing = true;
+      }
+      if (missing && ui.warn) ui.warn(kMissingFields);
+    }
+    return index;
+  }
+
+  CString prompt = CString::Formatted("This %s hasn't been connected before.\nPlease write name of the new profile",
+                                      o.model.ToUtf8().c_str());
+  std::optional<CString> name = ui.askProfileName ? ui.askProfileName(prompt) : std::nullopt;
+  if (!name) {
+    app.Request(kReqDisconnect);
+    o.cancelled = true;
+    return -1;
+  }
+  CProfileItem p;
+  p.m_nId = list.NextFreeId();
+  p.m_strName = *name;
+  p.m_nFamily = static_cast<std::uint32_t>(o.family);
+  p.m_nSmsFamily = p.m_nFamily;
+  p.m_callerGroups = o.callerGroups;
+  p.m_strSerial = o.serial;
+  p.m_strModel = o.model;
+  p.m_strSmsCentre = o.smsCentre;
+  TakeConnection(p, target, bd);
+  p.m_memories.push_back(o.phoneMemory);
+  CPhonebookProperty sim;
+  sim.CreateSIM();
+  sim.m_nMemory = 2;
+  sim.m_strName = u"SIM card";
+  p.m_memories.push_back(sim);
+  p.m_nSmsFlags = static_cast<std::uint16_t>(app.Request(kReqSMSFlags).value);
+  p.m_nPhonebookFlags = static_cast<std::uint16_t>(app.Request(kReqPhonebookFlags).value);
+  list.Items().push_back(p);
+  o.newProfile = true;
+  return static_cast<int>(list.Items().size()) - 1;
+}
+}  // namespace
+
+ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const ConnectUi& ui) {
+  ConnectOutcome o;
+  if (app.Profiles().Items().empty() && ui.confirm && !ui.confirm(kFirstConnectQuestion)) {
+    o.declined = true;
+    o.status = APP_E_CANCELLED;
+    return o;
+  }
+  const CProfileItem* known =
+      target.profileIndex >= 0 ? &app.Profiles().Items()[static_cast<std::size_t>(target.profileIndex)] : nullptr;
+
+  auto fail = [&](int step, HRESULT hr) {
+    Step(ui, step, CString(kConnectSteps[step]), StepState::Failed);
+    o.status = hr;
+    if (hr == APP_E_CANCELLED) {
+      o.cancelled = true;  // ends quietly
+      return o;
+    }
+    if (step > 0) app.Request(kReqDisconnect);
+    app.Pause(1000);
+    if (o.wrongPhone && ui.warn) ui.warn(kWrongPhone);
+    return o;
+  };
+
+  // 1. Open the connection.
+  CString first = CString::Formatted("Connect: %s", ConnectionDescription(target.type, target.port).ToUtf8().c_str());
+  Step(ui, 0, first, StepState::Running);
+  SConnectRequest req;
+  req.type = target.type;
+  req.port = target.port;
+  for (int i = 0; i < 6; ++i) req.bdAddr[i] = target.bdAddr[static_cast<std::size_t>(i)];
+  req.irmc = target.irmc;
+  HRESULT hr = app.Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status;
+  if (FAILED(hr)) return fail(0, hr);
+  Step(ui, 0, first, StepState::Succeeded);
+
+  // 2. Serial number; a known profile must find its own phone.
+  Step(ui, 1, CString(kConnectSteps[1]), StepState::Running);
+  hr = app.Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&o.serial)).status;
+  if (SUCCEEDED(hr) && known && known->m_strSerial != o.serial) {
+    o.wrongPhone = true;
+    hr = E_INVALIDARG;
+  }
+  if (FAILED(hr)) return fail(1, hr);
+  Step(ui, 1, CString(kConnectSteps[1]), StepState::Succeeded);
+
+  // 3. Phonebook description and driver family.
+  Step(ui, 2, CString(kConnectSteps[2]), StepState::Running);
+  o.phoneMemory = CPhonebookProperty();
+  hr = app.Request(kReqPhonebookProperty, reinterpret_cast<std::intptr_t>(&o.phoneMemory)).status;
+  if (FAILED(hr)) return fail(2, hr);
+  o.phoneMemory.m_strName = u"Phone memory";
+  o.phoneMemory.m_nMemory = 1;
+  hr = app.Request(kReqDriverFamily).status;
+  if (FAILED(hr)) return fail(2, hr);
+  o.family = hr;
+  Step(ui, 2, CString(kConnectSteps[2]), StepState::Succeeded);
+
+  // 4. Model.
+  Step(ui, 3, CString(kConnectSteps[3]), StepState::Running);
+  hr = app.Request(kReqModelName, reinterpret_cast<std::intptr_t>(&o.model)).status;
+  if (FAILED(hr)) return fail(3, hr);
+  Step(ui, 3, CString(kConnectSteps[3]), StepState::Succeeded);
+
+  // 5. SMS centre.
+  Step(ui, 4, CString(kConnectSteps[4]), StepState::Running);
+  hr = app.Request(kReqSMSCenter, reinterpret_cast<std::intptr_t>(&o.smsCentre)).status;
+  if (FAILED(hr)) return fail(4, hr);
+  Step(ui, 4, CString(kConnectSteps[4]), StepState::Succeeded);
+
+  // 6. Caller groups.
+  Step(ui, 5, CString(kConnectSteps[5]), StepState::Running);
+  hr = app.Request(kReqNumberOfCallerGroups).status;
+  if (FAILED(hr)) return fail(5, hr);
+  for (int i = 1; i <= hr; ++i) {
+    SCallerGroup group;
+    group.group = i;
+    HRESULT g = app.Request(kReqGetCallerGroup, reinterpret_cast<std::intptr_t>(&group)).status;
+    if (FAILED(g)) return fail(5, g);
+    o.callerGroups.push_back(group.name);
+  }
+  Step(ui, 5, CString(kConnectSteps[5]), StepState::Succeeded);
+
+  std::uint32_t features = 0;
+  Reply f = app.Request(kReqSupportedFeatures);
+  if (SUCCEEDED(f.status)) features = static_cast<std::uint32_t>(f.value);
+  o.features = features;
+  if (!app.Pause(1000)) {
+    o.cancelled = true;
+    o.status = APP_E_CANCELLED;
+    return o;
+  }
+  if (o.model.IsEmpty()) return o;
+
+  std::uint8_t bd[6] = {0, 0, 0, 0, 0, 0};
+  app.Request(kReqLastBDAddr, reinterpret_cast<std::intptr_t>(bd));
+  ConnectTarget effective = target;
+  if (known) {
+    // Connection settings of a chosen profile stay the profile's own.
+    effective.phoneFamily = known->m_nPhoneFamily;
+  }
+  o.profileIndex = RecognizeOrCreate(app, effective, o, ui, bd);
+  if (o.profileIndex < 0) {
+    o.status = APP_E_CANCELLED;
+    return o;
+  }
+  app.GetSettings().lastProfile = app.Profiles().Items()[static_cast<std::size_t>(o.profileIndex)].m_nId;
+  if (!app.SaveProfiles()) {
+    o.status = E_FAIL;
+    if (ui.warn) ui.warn("cannot write " + app.PathOf("Profiles.dat"));
+  }
+  return o;
+}
+
+}  // namespace quillon

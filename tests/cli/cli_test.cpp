@@ -1,0 +1,220 @@
+// The quillon command line end to end: the real binary against the phone
+// simulator on a pseudo-terminal, each test in its own data directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/core/simulated_phone.h"
+#include "platform/paths.h"
+
+using quillon::SimulatedPhone;
+
+namespace {
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { home_ = qpaths::MakePrivateTempDirectory(); }
+  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+
+  // Runs quillon with --home and the given arguments; stdin is not a
+  // terminal, as in a script.
+  Outcome Quillon(std::vector<std::string> args, const std::function<void(pid_t)>& whileRunning = nullptr) {
+    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
+    std::string out = home_ + "/.out", err = home_ + "/.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The command runs with the time-outs it ships with.
+      unsetenv("QUILLON_TEST_SCALE");
+      freopen("/dev/null", "r", stdin);
+      freopen(out.c_str(), "w", stdout);
+      freopen(err.c_str(), "w", stderr);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (whileRunning) whileRunning(pid);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+  std::vector<std::string> ConnectArgs(const SimulatedPhone& phone) {
+    return {"connect", "--type", "at-serial", "--port", phone.Link()};
+  }
+  std::string home_;
+};
+}  // namespace
+
+TEST_F(CliTest, ConnectCreatesThenRecognisesTheProfile) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  auto args = ConnectArgs(phone);
+  args.insert(args.end(), {"--name", "Test phone"});
+  Outcome first = Quillon(args);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("Created profile 1 \"Test phone\""), std::string::npos) << first.out;
+  EXPECT_NE(first.err.find("Getting caller groups: ok"), std::string::npos) << first.err;
+
+  Outcome second = Quillon(ConnectArgs(phone));  // no --name needed: the phone is known
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Recognised profile 1"), std::string::npos) << second.out;
+
+  Outcome list = Quillon({"--json", "profiles", "list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  auto j = nlohmann::json::parse(list.out);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0]["id"], 1);
+  EXPECT_EQ(j[0]["name"], "Test phone");
+  EXPECT_EQ(j[0]["serial"], "490154203237518");
+  EXPECT_EQ(j[0]["family"], 3);
+  EXPECT_EQ(j[0]["connection_type"], "at-serial");
+  EXPECT_EQ(j[0]["port"], phone.Link());
+  EXPECT_EQ(j[0]["memories"].size(), 2u);
+  EXPECT_EQ(j[0]["memories"][1]["name"], "SIM card");
+
+  // The connection is remembered in the settings.
+  Outcome settings = Quillon({"--json", "settings", "show"});
+  auto s = nlohmann::json::parse(settings.out);
+  EXPECT_EQ(s["connection_type"], 2);
+  EXPECT_EQ(s["port"], phone.Link());
+  EXPECT_EQ(s["last_profile"], 1);
+}
+
+TEST_F(CliTest, AnUnknownPhoneWithoutATerminalNeedsAName) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Outcome r = Quillon(ConnectArgs(phone));
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("--name"), std::string::npos) << r.err;
+  EXPECT_EQ(Quillon({"--json", "profiles", "list"}).out.find("serial"), std::string::npos);
+}
+
+TEST_F(CliTest, WrongPhoneForAProfileChangesNothing) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  auto args = ConnectArgs(phone);
+  args.insert(args.end(), {"--name", "Mine"});
+  ASSERT_EQ(Quillon(args).code, 0);
+  phone.Stop();
+  std::string profiles = Slurp(home_ + "/Profiles.dat");
+
+  // Another phone: same simulator, other serial number.
+  SimulatedPhone other;
+  ASSERT_TRUE(other.Start({}, R"({"identity": {"imei": "356938035643809"}})"));
+  std::vector<std::string> a = {"--profile", "1", "connect", "--type", "at-serial", "--port", other.Link()};
+  Outcome r = Quillon(a);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("You have been trying to connect wrong phone."), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(home_ + "/Profiles.dat"), profiles);
+}
+
+TEST_F(CliTest, InfoShowsWhatThePhoneHolds) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Outcome r = Quillon({"--json", "info", "--type", "at-serial", "--port", phone.Link()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["model"], "QS-100 Demo");
+  EXPECT_EQ(j["serial"], "490154203237518");
+  EXPECT_EQ(j["smsc"], "+491710760000");
+  EXPECT_EQ(j["driver_family"], 3);
+  ASSERT_TRUE(j["sms_memories"].is_object());
+  EXPECT_EQ(j["sms_memories"]["sim"]["used"], 2);
+}
+
+TEST_F(CliTest, APhoneThatVanishesMidInfoEndsWithStatusThree) {
+  SimulatedPhone phone;
+  // Slow replies keep info busy long enough to pull the plug.
+  ASSERT_TRUE(phone.Start({"--fault", "delay=150"}));
+  Outcome r = Quillon({"info", "--type", "at-serial", "--port", phone.Link()}, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    phone.Kill();
+  });
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.err.find("quillon: "), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, ConnectionErrorsAndUsage) {
+  Outcome noPort = Quillon({"connect", "--type", "at-serial", "--port", home_ + "/nothing-here"});
+  EXPECT_EQ(noPort.code, 3) << noPort.err;
+  EXPECT_NE(noPort.err.find("cannot open"), std::string::npos) << noPort.err;
+  Outcome noConfig = Quillon({"info"});
+  EXPECT_EQ(noConfig.code, 2);
+  EXPECT_NE(noConfig.err.find("--type"), std::string::npos);
+  EXPECT_EQ(Quillon({"connect", "--type", "carrier-pigeon", "--port", "x"}).code, 2);
+  EXPECT_EQ(Quillon({"no-such-command"}).code, 2);
+  EXPECT_EQ(Quillon({"--help"}).code, 0);
+}
+
+TEST_F(CliTest, SettingsSetAndBadFiles) {
+  ASSERT_EQ(Quillon({"settings", "set", "sms_validity", "1 week"}).code, 0);
+  ASSERT_EQ(Quillon({"settings", "set", "request_delivery_reports", "true"}).code, 0);
+  Outcome show = Quillon({"--json", "settings", "show"});
+  auto j = nlohmann::json::parse(show.out);
+  EXPECT_EQ(j["sms_validity"], 173);
+  EXPECT_EQ(j["request_delivery_reports"], true);
+  EXPECT_EQ(j.size(), 31u);
+  EXPECT_EQ(Quillon({"settings", "set", "name_view", "7"}).code, 2);
+  EXPECT_EQ(Quillon({"settings", "set", "no_such", "1"}).code, 2);
+
+  // A profile list from a newer program is refused and left alone.
+  std::string newer("\x35\x02\x00\x00\x00\x00\x00\x00", 8);
+  std::ofstream(home_ + "/Profiles.dat", std::ios::binary) << newer;
+  Outcome r = Quillon({"profiles", "list"});
+  EXPECT_EQ(r.code, 6);
+  EXPECT_NE(r.err.find("newer version of Quillon"), std::string::npos) << r.err;
+  EXPECT_EQ(Slurp(home_ + "/Profiles.dat"), newer);
+}
+
+TEST_F(CliTest, PduDecodeAndEncode) {
+  Outcome d = Quillon({"--json", "pdu", "decode", "07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  auto j = nlohmann::json::parse(d.out);
+  EXPECT_EQ(j["text"], "How are you?");
+  EXPECT_EQ(j["numbers"][0], "+31641600986");
+  EXPECT_EQ(j["kind"], 1);
+  EXPECT_EQ(Quillon({"pdu", "decode", "0791"}).code, 1);
+
+  std::string text(400, 'x');
+  Outcome e = Quillon({"pdu", "encode", "--to", "+447700900123", "--smsc", "+447700900001", text});
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(std::count(e.out.begin(), e.out.end(), '\n'), 3);  // three concatenated parts
+  // Numbers are reduced to what a number may hold: nothing else reaches
+  // the PDU, and a number with nothing left is refused.
+  Outcome quoted = Quillon({"pdu", "encode", "--to", "12\"3\r4", "x"});
+  ASSERT_EQ(quoted.code, 0);
+  Outcome back = Quillon({"--json", "pdu", "decode", quoted.out.substr(0, quoted.out.find('\n'))});
+  EXPECT_EQ(nlohmann::json::parse(back.out)["numbers"][0], "1234");
+  EXPECT_EQ(Quillon({"pdu", "encode", "--to", "call me", "x"}).code, 2);
+}
+
+TEST_F(CliTest, DemoRunsAndStopsItsPhone) {
+  Outcome r = Quillon({"demo"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Created profile 1 \"Demo phone\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Data of this demo: " + home_), std::string::npos) << r.out;
+  // No simulator is left behind: its link is gone.
+  EXPECT_NE(access((home_ + "/demo-phone/phone").c_str(), F_OK), 0);
+  Outcome again = Quillon({"demo"});
+  EXPECT_NE(again.out.find("Recognised profile 1"), std::string::npos) << again.out;
+}
