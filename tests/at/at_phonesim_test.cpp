@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sys/un.h>
+
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,9 @@ const json kState = {
     {"battery", {{"status", 0}, {"level", 72}}},
     {"network", {{"mcc", "262"}, {"mnc", "07"}, {"name", "Test Net"}, {"short_name", "TN"}}},
     {"smsc", {{"number", "491770610000"}, {"type", 145}}},
+    {"sms",
+     {{"SM", {{"capacity", 20}, {"messages", json::array()}}},
+      {"ME", {{"capacity", 50}, {"messages", json::array()}}}}},
 };
 
 // Runs the simulator until destroyed; ready once it reports serving.
@@ -81,6 +87,27 @@ class Simulator {
   int errFd_ = -1;
 };
 
+// Sends one command line to the simulator's control socket; its answer.
+std::string Control(const std::string& path, const std::string& line) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "socket";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "connect";
+  }
+  std::string text = line + "\n";
+  (void)!write(fd, text.data(), text.size());
+  std::string answer;
+  char c;
+  pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') answer += c;
+  close(fd);
+  return answer;
+}
+
 class AtPhonesim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +145,8 @@ class AtPhonesim : public ::testing::Test {
     EXPECT_EQ(conn->GetSMSCenterNumber(reinterpret_cast<std::uint8_t*>(&centre)), S_OK);
     EXPECT_EQ(centre.ToUtf8(), "+" + kState["smsc"]["number"].get<std::string>());
     EXPECT_EQ(conn->InitiateConnection(), S_OK);
+    auto* driver = static_cast<GeneralDriver*>(static_cast<MobileConnectionBase*>(conn));
+    EXPECT_EQ(driver->SimCapacity(), kState["sms"]["SM"]["capacity"].get<int>());
   }
 
   std::string home_;
@@ -192,6 +221,55 @@ TEST_F(AtPhonesim, ModuleRemembersTheBluetoothPhone) {
   EXPECT_EQ(module->GetLastBDAddr(last), S_OK);
   EXPECT_EQ(std::memcmp(last, "\0\0\0\0\0\0", 6), 0);
   EXPECT_EQ(module->Release(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AtPhonesim, EventsFromThePhoneReachTheSink) {
+  const std::string control = dir_ + "/control";
+  Simulator sim({"--protocol", "at", "--state", dir_ + "/state.json", "--link", dir_ + "/phone", "--control",
+                 control});
+  ASSERT_TRUE(sim.WaitServing());
+  std::u16string port = FromUtf8(dir_ + "/phone");
+  IMobileConnection* conn = nullptr;
+  ASSERT_EQ(ConnectPhone(ATSerial, port.c_str(), nullptr, 0, &conn), S_OK);
+  ASSERT_EQ(conn->InitiateConnection(), S_OK);
+  attest::RecordingSink sink;
+  ASSERT_EQ(conn->Advise(&sink), S_OK);
+
+  ASSERT_EQ(Control(control, "sms-text +4917099999 Hello there"), "OK");
+  ASSERT_TRUE(sink.Wait(1));
+  auto r = sink.Records();
+  EXPECT_EQ(r[0].what, "location");
+  EXPECT_EQ(r[0].location.folder, 1u);
+  EXPECT_GE(r[0].location.index, 1);
+  EXPECT_TRUE(r[0].location.memory == 1 || r[0].location.memory == 2);
+
+  ASSERT_EQ(Control(control, "ring +4930123456"), "OK");
+  ASSERT_TRUE(sink.Wait(3));
+  r = sink.Records();
+  EXPECT_EQ(r[1].what, "incoming");
+  EXPECT_EQ(r[1].hr, 0);
+  EXPECT_EQ(r[2].what, "incoming");
+  EXPECT_EQ(r[2].hr, 1);
+  EXPECT_EQ(r[2].text, u"+4930123456");
+
+  ASSERT_EQ(Control(control, "report 07911326040000F0060E0B911326880736F4111011715503401110117155044000"), "OK");
+  // The phone may ring on; wait for the report among whatever comes.
+  bool report = false;
+  for (std::size_t n = 4; !report && sink.Wait(n); ++n) {
+    r = sink.Records();
+    const auto& last = r[n - 1];
+    if (last.what == "sms") {
+      report = true;
+      EXPECT_EQ(last.kind, SMS_KIND_STATUS_REPORT);
+      EXPECT_EQ(last.number, u"+31628870634");
+    }
+  }
+  EXPECT_TRUE(report);
+  EXPECT_EQ(conn->Release(), 0u);
 }
 
 }  // namespace
