@@ -17,6 +17,10 @@ function(quillon_layer name)
   if(L_DEPS)
     target_link_libraries(${name} PRIVATE ${L_DEPS})
   endif()
+  if(QUILLON_FUZZ)
+    # Coverage of the code under test guides the fuzzers, not just the harness.
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # quillon_test(NAME SOURCES... LIBS ...)

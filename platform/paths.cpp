@@ -66,8 +66,16 @@ std::string ConfigDirectory() {
 std::string RuntimeDirectory() {
   std::string x = Env("XDG_RUNTIME_DIR");
   if (!x.empty()) return x;
+  // A shared temporary directory: the fallback must be ours and private,
+  // or another user could stand in for a phone there.
   std::string t = Env("TMPDIR");
-  return Ensure(Join(t.empty() ? std::string("/tmp") : t, "quillon-" + std::to_string(getuid())));
+  std::string dir = Ensure(Join(t.empty() ? std::string("/tmp") : t, "quillon-" + std::to_string(getuid())));
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
+    std::string cache = Env("XDG_CACHE_HOME");
+    return Ensure(Join(cache.empty() ? Join(Home(), ".cache") : cache, "quillon-runtime"));
+  }
+  return dir;
 }
 
 std::string MakePrivateTempDirectory() {

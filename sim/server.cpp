@@ -333,7 +333,7 @@ bool Server::Start(std::string* error) {
     btSocket_ = qpaths::Join(btDir_, "rfcomm-1");
     if (!Listen(btSocket_, btListen_, error)) return false;
     nlohmann::json dev = {{"name", phone_.state().model},
-                          {"class", 5898764},
+                          {"class", 5898756},
                           {"services", {{{"uuid", "0x1101"}, {"name", "Serial Port"}, {"channel", 1}}}}};
     btJson_ = qpaths::Join(btDir_, "device.json");
     if (!qpaths::WriteFileAtomically(btJson_, dev.dump(2) + "\n")) {

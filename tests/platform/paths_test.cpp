@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -67,4 +68,20 @@ TEST(Paths, PrivateTempDirectoriesAreDistinctAndPrivate) {
   EXPECT_EQ(ModeOf(a), 0700u);
   rmdir(a.c_str());
   rmdir(b.c_str());
+}
+
+TEST(Paths, RuntimeFallbackIsPrivateAndOurs) {
+  std::string tmp = qpaths::MakePrivateTempDirectory();
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", tmp.c_str(), 1);
+  setenv("XDG_CACHE_HOME", (tmp + "/cache").c_str(), 1);
+  std::string dir = qpaths::RuntimeDirectory();
+  EXPECT_EQ(dir, tmp + "/quillon-" + std::to_string(getuid()));
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  // Someone opened it up: it is no longer used.
+  chmod(dir.c_str(), 0777);
+  EXPECT_EQ(qpaths::RuntimeDirectory(), tmp + "/cache/quillon-runtime");
+  unsetenv("TMPDIR");
+  unsetenv("XDG_CACHE_HOME");
+  std::system(("rm -rf '" + tmp + "'").c_str());
 }
