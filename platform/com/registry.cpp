@@ -1,9 +1,11 @@
 #include "platform/com/registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -242,8 +244,33 @@ HRESULT Store(const Hive& hive) {
   return qpaths::WriteFileAtomically(RegistryFile(), hive.Serialize(), 0600) ? S_OK : E_FAIL;
 }
 
-void LockRegistry() { Mutex().lock(); }
-void UnlockRegistry() { Mutex().unlock(); }
+namespace {
+// Another process (the installer, a second front end) may change the file
+// at the same time: read-modify-write cycles also hold an advisory lock on
+// a companion file, so neither loses the other's keys.
+thread_local int t_lockDepth = 0;
+int g_lockFd = -1;
+}  // namespace
+
+void LockRegistry() {
+  Mutex().lock();
+  if (t_lockDepth++ > 0) return;
+  std::string path = RegistryFile() + ".lock";
+  g_lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (g_lockFd >= 0) {
+    while (flock(g_lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+void UnlockRegistry() {
+  if (--t_lockDepth == 0 && g_lockFd >= 0) {
+    flock(g_lockFd, LOCK_UN);
+    ::close(g_lockFd);
+    g_lockFd = -1;
+  }
+  Mutex().unlock();
+}
 
 std::optional<std::string> GetString(const std::string& path, const std::string& name) {
   Hive h = Load();

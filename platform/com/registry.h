@@ -12,9 +12,10 @@
 // names compare without regard to ASCII case, as the platform's registry does.
 //
 // Every change re-reads the file and replaces it atomically (temporary file
-// and rename), so two processes never see half a file. Changes inside one
-// process are serialised by a process-wide lock; the file is read fresh for
-// every query, so other processes' writes are seen at once.
+// and rename), so no reader ever sees half a file. Changes are serialised
+// by a process-wide lock and, between processes, by an advisory lock on
+// registry.txt.lock; the file is read fresh for every query, so other
+// processes' writes are seen at once.
 #include <cstdint>
 #include <optional>
 #include <string>

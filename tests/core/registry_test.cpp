@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -94,4 +98,30 @@ TEST(RegistryText, DeleteTreeTakesOnlyTheKeyAndItsChildren) {
   EXPECT_FALSE(h.DeleteTree("R\\CLSID\\{A}"));
 }
 
+}  // namespace
+
+namespace {
+TEST_F(RegistryFile, ConcurrentWritersLoseNothing) {
+  // Two processes and two threads each add their own values at once.
+  constexpr int kValues = 40;
+  auto writer = [](const std::string& who) {
+    for (int i = 0; i < kValues; ++i) qreg::SetDword("HKEY_CURRENT_USER\\Race", who + std::to_string(i), i);
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writer("child");
+    _exit(0);
+  }
+  std::thread t([&] { writer("thread"); });
+  writer("parent");
+  t.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  for (const char* who : {"child", "thread", "parent"})
+    for (int i = 0; i < kValues; ++i)
+      EXPECT_EQ(qreg::GetDword("HKEY_CURRENT_USER\\Race", who + std::to_string(i)), static_cast<std::uint32_t>(i))
+          << who << i;
+}
 }  // namespace
