@@ -159,6 +159,25 @@ TEST_F(AtDriver, OkBeforeTheAnswerIsALateDialResult) {
   EXPECT_EQ(r[0].hr, S_OK);
 }
 
+TEST_F(AtDriver, DrainReportsAStrayOkAndDiscardsTheRest) {
+  Start();
+  // The phone finishes an earlier dial late: an OK and some noise arrive
+  // while nothing waits for them.
+  link_->SetLongWait(true);
+  phone_->Inject("\r\nOK\r\n\r\n+CSQ: 1,99\r\n");
+  for (int i = 0; i < 50 && sink_.Records().empty(); ++i) driver_->DrainPendingLines();
+  auto r = sink_.Records();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].what, "call");
+  EXPECT_EQ(r[0].hr, S_OK);
+  // The drained +CSQ line is not taken for the next request's answer.
+  driver_->DrainPendingLines();
+  phone_->On("AT+CSQ", "\r\n+CSQ: 31,99\r\n\r\nOK\r\n");
+  std::int32_t level = 0;
+  EXPECT_EQ(driver_->GetSignalInfo(&level), S_OK);
+  EXPECT_EQ(level, 100);
+}
+
 TEST_F(AtDriver, NewMessageIndicationBecomesALocation) {
   Start();
   phone_->Inject("\r\n+CMTI: \"SM\",3\r\n");
