@@ -13,6 +13,7 @@ void Error(const std::string& what) { std::fprintf(stderr, "quillon: %s\n", what
 void Note(const std::string& what) { std::fprintf(stderr, "%s\n", what.c_str()); }
 
 std::string U8(const CString& s) { return s.ToUtf8(); }
+void PrintJson(const nlohmann::json& j) { std::cout << j.dump(2) << std::endl; }
 std::string TimeText(const CTime& t) { return t.IsNull() ? std::string() : t.FormatIso().ToUtf8(); }
 
 int ExitFor(HRESULT hr) {

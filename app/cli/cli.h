@@ -2,8 +2,12 @@
 // Shared pieces of the quillon command line: global options, exit codes,
 // terminal questions and progress, JSON helpers.
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -70,5 +74,47 @@ std::optional<std::string> SetSetting(Settings& s, const std::string& key, const
 
 std::string U8(const CString& s);
 std::string TimeText(const CTime& t);
+void PrintJson(const nlohmann::json& j);
+
+// One command's use of the application core: start-up, cancel wiring
+// (Ctrl-C sets the core's cancel event), and orderly exit, which writes
+// profiles and settings back.
+class Session {
+ public:
+  explicit Session(const GlobalOptions& g);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // 0 when the core is up, else the exit code to return.
+  int Open();
+  void Close();
+  AppCore& App() { return app_; }
+
+ private:
+  AppCore app_;
+  bool open_ = false;
+};
+
+// Connects the phone of the chosen profile (or the settings' connection)
+// through the connect sequence, non-interactively when the profile exists.
+// Returns 0 and the profile's index, or an exit code.
+int ConnectForCommand(Session& s, const GlobalOptions& g, int& profileIndex);
+
+// Command files register their subcommands here; main() adds them all.
+// Use as: static CommandRegistrar r([](CLI::App& app, GlobalOptions& g, int& code) { ... });
+using CommandAdder = std::function<void(CLI::App&, GlobalOptions&, int&)>;
+struct CommandRegistrar {
+  explicit CommandRegistrar(CommandAdder adder);
+};
+std::vector<CommandAdder>& RegisteredCommands();
+
+// Steps the demo runs after connecting its phone, in registration order
+// (phonebook synchronisation, messages ...). Each prints what it did and
+// returns an exit code (0 to go on).
+using DemoStep = std::function<int(Session&, const GlobalOptions&, int profileIndex)>;
+struct DemoStepRegistrar {
+  DemoStepRegistrar(int order, DemoStep step);
+};
+std::vector<std::pair<int, DemoStep>>& RegisteredDemoSteps();
 
 }  // namespace quillon::cli

@@ -20,42 +20,6 @@ namespace quillon::cli {
 namespace {
 std::atomic<Event*> g_cancel{nullptr};
 
-// One command's use of the application core: start-up, cancel wiring,
-// orderly exit (which writes profiles and settings back).
-class Session {
- public:
-  explicit Session(const GlobalOptions& g) : g_(g), app_(DataDirectory(g)) {}
-  ~Session() { Close(); }
-
-  // 0 when the core is up, else the exit code.
-  int Open() {
-    SetInternalErrorHandler([](const CString& m) { Error(m.ToUtf8()); });
-    StartupResult r = app_.Startup();
-    if (!r.warning.empty()) Note(r.warning);
-    if (!r.ok) {
-      Error(r.message);
-      return app_.DatabasesLoaded() ? kExitFailed : kExitDataFile;
-    }
-    g_cancel = &app_.CancelEvent();
-    open_ = true;
-    return 0;
-  }
-  void Close() {
-    if (!open_) return;
-    g_cancel = nullptr;
-    if (app_.Connection().IsConnected()) app_.Request(kReqDisconnect);
-    app_.Exit();
-    open_ = false;
-  }
-  AppCore& App() { return app_; }
-
- private:
-  const GlobalOptions& g_;
-  AppCore app_;
-  bool open_ = false;
-};
-
-void PrintJson(const nlohmann::json& j) { std::cout << j.dump(2) << std::endl; }
 
 struct ConnectOptions {
   std::string type, port, bdaddr, name;
@@ -542,6 +506,12 @@ int RunDemo(GlobalOptions g) {
       if (SUCCEEDED(app.Request(kReqSMSMemoryStat, reinterpret_cast<std::intptr_t>(&stat)).status))
         std::printf("  messages       %d on the SIM, %d in the phone\n", stat.simUsed, stat.phoneUsed);
       rc = kExitOk;
+      auto steps = RegisteredDemoSteps();
+      std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& [order, step] : steps) {
+        std::printf("\n");
+        if ((rc = step(s, g, out.profileIndex)) != kExitOk) break;
+      }
     }
   }
   phone.Stop();
@@ -555,6 +525,57 @@ bool RequestCancel() {
   if (!e) return false;
   e->Set();
   return true;
+}
+
+Session::Session(const GlobalOptions& g) : app_(DataDirectory(g)) {}
+Session::~Session() { Close(); }
+
+int Session::Open() {
+  SetInternalErrorHandler([](const CString& m) { Error(m.ToUtf8()); });
+  StartupResult r = app_.Startup();
+  if (!r.warning.empty()) Note(r.warning);
+  if (!r.ok) {
+    Error(r.message);
+    return app_.DatabasesLoaded() ? kExitFailed : kExitDataFile;
+  }
+  g_cancel = &app_.CancelEvent();
+  open_ = true;
+  return 0;
+}
+
+void Session::Close() {
+  if (!open_) return;
+  g_cancel = nullptr;
+  if (app_.Connection().IsConnected()) app_.Request(kReqDisconnect);
+  app_.Exit();
+  open_ = false;
+}
+
+int ConnectForCommand(Session& s, const GlobalOptions& g, int& profileIndex) {
+  AppCore& app = s.App();
+  ConnectTarget t;
+  ConnectOptions none;
+  if (int rc = ResolveTarget(g, app, none, t)) return rc;
+  ConnectUi ui = TerminalConnectUi(g, std::nullopt);
+  ui.confirm = [](const std::string&) { return true; };
+  ConnectOutcome out = ConnectPhone(app, t, ui);
+  if (FAILED(out.status) || out.profileIndex < 0) return ConnectFailure(out, t);
+  profileIndex = out.profileIndex;
+  return 0;
+}
+
+CommandRegistrar::CommandRegistrar(CommandAdder adder) { RegisteredCommands().push_back(std::move(adder)); }
+
+std::vector<CommandAdder>& RegisteredCommands() {
+  static std::vector<CommandAdder> adders;
+  return adders;
+}
+
+DemoStepRegistrar::DemoStepRegistrar(int order, DemoStep step) { RegisteredDemoSteps().emplace_back(order, std::move(step)); }
+
+std::vector<std::pair<int, DemoStep>>& RegisteredDemoSteps() {
+  static std::vector<std::pair<int, DemoStep>> steps;
+  return steps;
 }
 
 void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
@@ -613,6 +634,7 @@ void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
 
   app.add_subcommand("demo", "Run Quillon against a simulated phone: connect it, create its profile, show it")
       ->callback([&] { code = RunDemo(g); });
+  for (auto& adder : RegisteredCommands()) adder(app, g, code);
 }
 
 }  // namespace quillon::cli
