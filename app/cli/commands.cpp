@@ -295,6 +295,8 @@ int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
       }
       closedir(d);
     }
+    for (const ProfileStoreHooks& store : ProfileStores())
+      if (store.deleted) store.deleted(app, p);
     for (const std::string& f : ProfileFiles(app.DataDirectory(), p.m_nId, folders)) unlink(f.c_str());
     app.Profiles().Items().erase(app.Profiles().Items().begin() + index);
     if (!app.SaveProfiles()) {

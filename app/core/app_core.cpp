@@ -8,6 +8,16 @@
 
 namespace quillon {
 
+namespace {
+std::vector<ProfileStoreHooks>& Stores() {
+  static std::vector<ProfileStoreHooks> stores;
+  return stores;
+}
+}  // namespace
+
+void RegisterProfileStore(ProfileStoreHooks hooks) { Stores().push_back(std::move(hooks)); }
+const std::vector<ProfileStoreHooks>& ProfileStores() { return Stores(); }
+
 AppCore::AppCore(std::string dataDirectory) : dir_(std::move(dataDirectory)) {}
 
 AppCore::~AppCore() { connection_.Stop(); }
@@ -56,6 +66,15 @@ StartupResult AppCore::Startup() {
         rewrite = true;
       }
       if (p.version < 564) rewrite = true;
+      // Stores of older versions are brought up to date, profile by profile.
+      for (CProfileItem& profile : profiles_.Items())
+        for (const ProfileStoreHooks& store : ProfileStores())
+          if (store.reorganise && !store.reorganise(*this, profile, p.version)) {
+            r.ok = false;
+            r.message = std::string("cannot reorganise the ") + store.name + " of profile " +
+                        profile.m_strName.ToUtf8();
+            return r;
+          }
       break;
   }
   if (rewrite && !profiles_.Save(profilesPath)) {

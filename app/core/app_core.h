@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/connection_thread.h"
 #include "app/core/profiles.h"
@@ -22,6 +23,25 @@ struct StartupResult {
   std::string message;   // fatal: the application must end
   std::string warning;   // shown, then start-up goes on
 };
+
+class AppCore;
+
+// A store that keeps files per profile (phonebook, SMS) hooks into the
+// profile's life here. Front ends register the stores they link, before
+// start-up.
+struct ProfileStoreHooks {
+  const char* name = "";
+  // A profile is being created (before it joins the list): create the
+  // store's files. False stops the creation.
+  std::function<bool(AppCore&, CProfileItem&)> created;
+  // A profile's files are being deleted.
+  std::function<void(AppCore&, const CProfileItem&)> deleted;
+  // Start-up found a profile list written by `version`: bring this
+  // profile's files up to date. False ends start-up.
+  std::function<bool(AppCore&, CProfileItem&, std::uint32_t version)> reorganise;
+};
+void RegisterProfileStore(ProfileStoreHooks hooks);
+const std::vector<ProfileStoreHooks>& ProfileStores();
 
 class AppCore {
  public:

@@ -116,6 +116,16 @@ int RecognizeOrCreate(AppCore& app, const ConnectTarget& target, ConnectOutcome&
   p.m_memories.push_back(sim);
   p.m_nSmsFlags = static_cast<std::uint16_t>(app.Request(kReqSMSFlags).value);
   p.m_nPhonebookFlags = static_cast<std::uint16_t>(app.Request(kReqPhonebookFlags).value);
+  // Each store creates its files for the new profile (SMS folders, an
+  // empty phonebook).
+  for (const ProfileStoreHooks& store : ProfileStores()) {
+    if (store.created && !store.created(app, p)) {
+      if (ui.warn) ui.warn(std::string("cannot create the ") + store.name + " of the new profile");
+      app.Request(kReqDisconnect);
+      o.status = E_FAIL;
+      return -1;
+    }
+  }
   list.Items().push_back(p);
   o.newProfile = true;
   return static_cast<int>(list.Items().size()) - 1;
@@ -224,7 +234,7 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
   }
   o.profileIndex = RecognizeOrCreate(app, effective, o, ui, bd);
   if (o.profileIndex < 0) {
-    o.status = APP_E_CANCELLED;
+    if (SUCCEEDED(o.status)) o.status = APP_E_CANCELLED;
     return o;
   }
   app.GetSettings().lastProfile = app.Profiles().Items()[static_cast<std::size_t>(o.profileIndex)].m_nId;

@@ -64,37 +64,6 @@ TransferUnits BuildTextTransferUnits(const CString& input, std::uint16_t alphabe
   return t;
 }
 
-TransferUnits BuildPortTransferUnits(const std::vector<std::uint8_t>& payload, std::uint16_t port,
-                                     std::uint16_t reference) {
-  TransferUnits t;
-  t.hasHeader = true;
-  const std::size_t length = payload.size();
-  const int parts = length < 134 ? 1 : static_cast<int>((length + 127) / 128);
-  const std::size_t chunk = parts == 1 ? 133 : 128;
-  t.partCount = static_cast<std::uint16_t>(parts);
-  const std::uint8_t hi = static_cast<std::uint8_t>(port >> 8), lo = static_cast<std::uint8_t>(port & 0xFF);
-  for (int p = 0; p < parts; ++p) {
-    const std::size_t start = t.block.size();
-    const std::size_t from = static_cast<std::size_t>(p) * chunk;
-    const std::size_t n = std::min(chunk, length - std::min(length, from));
-    if (parts == 1) {
-      t.block.push_back(static_cast<std::uint8_t>(n + 7));
-      const std::uint8_t header[7] = {0x06, 0x05, 0x04, hi, lo, 0x00, 0x00};
-      t.block.insert(t.block.end(), header, header + 7);
-    } else {
-      t.block.push_back(static_cast<std::uint8_t>(n + 12));
-      const std::uint8_t header[12] = {0x0B, 0x05, 0x04, hi, lo, 0x00, 0x00, 0x00, 0x03,
-                                       static_cast<std::uint8_t>(reference & 0xFF), static_cast<std::uint8_t>(parts),
-                                       static_cast<std::uint8_t>(p + 1)};
-      t.block.insert(t.block.end(), header, header + 12);
-    }
-    t.block.insert(t.block.end(), payload.begin() + static_cast<std::ptrdiff_t>(from),
-                   payload.begin() + static_cast<std::ptrdiff_t>(from + n));
-    if (p + 1 < parts) PadToSlot(t.block, start);
-  }
-  return t;
-}
-
 const std::uint8_t* TransferUnitPart(const std::uint8_t* block, std::size_t blockSize, std::uint16_t part,
                                      std::uint16_t partCount, std::size_t* size) {
   if (part < 1 || part > partCount) return nullptr;

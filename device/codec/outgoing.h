@@ -21,13 +21,6 @@ struct TransferUnits {
 // octet of `reference` goes on the air.
 VELDRIN_API TransferUnits BuildTextTransferUnits(const CString& text, std::uint16_t alphabet, std::uint16_t reference);
 
-// Port-addressed smart message (logo, ringtone, picture): the payload cut
-// into one part of up to 133 octets or parts of 128, each behind its
-// application-port header (with a concatenation element when there are
-// several parts).
-VELDRIN_API TransferUnits BuildPortTransferUnits(const std::vector<std::uint8_t>& payload, std::uint16_t port,
-                                                 std::uint16_t reference);
-
 // The user data of part `part` (1-based) inside `block`: pointer to its
 // length octet and the octets it spans, length octet included. Null when
 // the part is not in the block.

@@ -211,19 +211,3 @@ TEST(TransferUnits, SubmitPdusOfALongTextDecodeBackToIt) {
   }
   EXPECT_EQ(joined, CString(text));
 }
-
-TEST(TransferUnits, PortMessagesOneAndSeveralParts) {
-  std::vector<std::uint8_t> payload(133, 0xAB);
-  TransferUnits one = BuildPortTransferUnits(payload, 0x1582, 9);
-  ASSERT_EQ(one.partCount, 1);
-  EXPECT_EQ(one.block[0], 140);
-  const std::uint8_t header[] = {0x06, 0x05, 0x04, 0x15, 0x82, 0x00, 0x00};
-  EXPECT_TRUE(std::equal(header, header + 7, one.block.begin() + 1));
-  payload.push_back(0xCD);
-  TransferUnits two = BuildPortTransferUnits(payload, 0x1582, 9);
-  ASSERT_EQ(two.partCount, 2);
-  EXPECT_EQ(two.block[0], 140);
-  EXPECT_EQ(two.block[1], 0x0B);
-  EXPECT_EQ(two.block[141], 6 + 12);
-  EXPECT_EQ(two.block.back(), 0xCD);
-}
