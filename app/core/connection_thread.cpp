@@ -236,11 +236,12 @@ void CConnectionThread::Poll() {
   pollBattery_ = !pollBattery_;
   CString model;
   if (FAILED(connection_->GetModelVersion(reinterpret_cast<std::uint8_t*>(&model)))) {
-    // The phone stopped answering: the link is gone.
-    PostFrontEnd(kMsgLinkLost, 0, 0);
+    // The phone stopped answering: the link is gone. The state changes
+    // before anyone hears of it.
     connected_ = false;
     connection_->Release();
     connection_ = nullptr;
+    PostFrontEnd(kMsgLinkLost, 0, 0);
     ResetStatusDisplays(false);
     return;
   }

@@ -284,7 +284,7 @@ TEST_F(ServedPhone, AppearsInTheRendezvousDirectories) {
   }
   std::ifstream in(btDir + "/device.json");
   auto dev = nlohmann::json::parse(in);
-  EXPECT_EQ(dev["class"], 5898764);
+  EXPECT_EQ(dev["class"], 5898756);  // cellular phone
   EXPECT_EQ(dev["services"][0]["uuid"], "0x1101");
   EXPECT_EQ(dev["services"][0]["channel"], 1);
   StopServer();
