@@ -40,8 +40,7 @@ fuzz: deps
 
 demo: deps
 	$(MAKE) build
-	@if [ -x $(BUILD)/app/quillon ]; then $(BUILD)/app/quillon demo; else \
-	  echo "The demo needs the quillon command, which is not built yet (see README.md)."; exit 1; fi
+	$(BUILD)/app/quillon demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
