@@ -179,6 +179,80 @@ std::optional<StorageCounts> ParseStorageCounts(const CString& line) {
   return counts;
 }
 
+std::optional<MessageHeader> ParseMessageHeader(const CString& line) {
+  CString t = line;
+  t.Trim();
+  if (!StartsWith(Folded(t), "+cmgr:")) return std::nullopt;
+  int c1 = t.Find(u',', 6);
+  if (c1 < 0) return std::nullopt;
+  MessageHeader h;
+  h.status = NumberAt(t, 6).value_or(-1);
+  int c2 = t.Find(u',', c1 + 1);
+  // Without the alpha field the length follows the first comma.
+  h.length = NumberAt(t, (c2 < 0 ? c1 : c2) + 1).value_or(0);
+  return h;
+}
+
+std::optional<PhonebookStatus> ParsePhonebookStatus(const CString& line) {
+  CString t = line;
+  t.Trim();
+  if (!StartsWith(Folded(t), "+cpbs")) return std::nullopt;
+  PhonebookStatus st;
+  int c1 = t.Find(u',');
+  if (c1 < 0) return st;
+  int c2 = t.Find(u',', c1 + 1);
+  st.hasCounts = true;
+  st.used = NumberAt(t, c1 + 1).value_or(0);
+  st.total = c2 < 0 ? 0 : NumberAt(t, c2 + 1).value_or(0);
+  return st;
+}
+
+std::optional<IndexRange> ParsePhonebookRange(const CString& line) {
+  CString t = line;
+  t.Trim();
+  if (!StartsWith(Folded(t), "+cpbr")) return std::nullopt;
+  int open = t.Find(u'(');
+  int close = t.Find(u')');
+  if (open <= 0 || close <= 0 || close < open) return std::nullopt;
+  CString range = t.Mid(open + 1, close - open - 1);
+  range.TrimLeft();
+  int n = 0;
+  long lo = 0;
+  while (n < range.GetLength() && IsDigit(range[n]) && lo < 100000000L) lo = lo * 10 + (range[n++] - u'0');
+  if (n == 0 || n >= range.GetLength()) return std::nullopt;
+  auto hi = NumberAt(range, n + 1);
+  if (!hi) return std::nullopt;
+  return IndexRange{static_cast<std::int32_t>(lo), *hi};
+}
+
+std::optional<PhonebookEntry> ParsePhonebookEntry(const CString& line) {
+  CString t = line;
+  t.Trim();
+  if (!StartsWith(Folded(t), "+cpbr") || t.GetLength() < 6) return std::nullopt;
+  CString rest = t.Mid(6);
+  rest.TrimLeft();
+  int c1 = rest.Find(u',');
+  if (c1 < 0) return std::nullopt;
+  PhonebookEntry e;
+  auto index = NumberAt(rest, 0);
+  if (!index) return std::nullopt;
+  e.index = *index;
+  int c2 = rest.Find(u',', c1 + 1);
+  if (c2 < 0) return std::nullopt;
+  for (int i = c1 + 1; i < c2; ++i)
+    if (IsDigit(rest[i])) e.number += rest[i];
+  int c3 = rest.Find(u',', c2 + 1);
+  if (c3 < 0) return std::nullopt;
+  e.type = NumberAt(rest, c2 + 1).value_or(0);
+  if (e.type == 145 && e.number.Find(u'+') < 0) e.number = CString(u"+") + e.number;
+  CString name = rest.Mid(c3 + 1);
+  name.Trim();
+  if (name.GetLength() > 0 && name[0] == u'"') name = name.Mid(1);
+  if (name.GetLength() > 0 && name[name.GetLength() - 1] == u'"') name = name.Left(name.GetLength() - 1);
+  e.name = name;
+  return e;
+}
+
 std::optional<SSMSLocation> ParseNewMessageIndication(const CString& folded, std::int32_t simCapacity) {
   if (!StartsWith(folded, "+cmti")) return std::nullopt;
   CString rest = folded.Mid(6);

@@ -56,6 +56,42 @@ std::optional<SSMSLocation> ParseNewMessageIndication(const CString& folded, std
 // A caller-ID line → the number between the first two quotes.
 std::optional<CString> ParseCallerId(const CString& line);
 
+// "+CMGR: <stat>,[<alpha>],<length>" → message status and TPDU length;
+// nullopt without the prefix or without any comma.
+struct MessageHeader {
+  int status = 0;
+  int length = 0;
+};
+std::optional<MessageHeader> ParseMessageHeader(const CString& line);
+
+// "+CPBS: \"SM\",12,250" → used 12, total 250 (hasCounts); a line with the
+// memory name only has no counts. nullopt without the prefix.
+struct PhonebookStatus {
+  bool hasCounts = false;
+  std::int32_t used = 0;
+  std::int32_t total = 0;
+};
+std::optional<PhonebookStatus> ParsePhonebookStatus(const CString& line);
+
+// "+CPBR: (1-200),20,14" → 1 and 200; nullopt when the parentheses are
+// missing, out of order or the range has no numbers.
+struct IndexRange {
+  std::int32_t min = 0;
+  std::int32_t max = 0;
+};
+std::optional<IndexRange> ParsePhonebookRange(const CString& line);
+
+// "+CPBR: 3,\"+4917012\",145,\"Alice\"" → index 3, number "+4917012" (digits
+// only, a '+' put back for type 145), name without its outer quotes.
+// nullopt for a line that misses a field.
+struct PhonebookEntry {
+  std::int32_t index = 0;
+  CString number;
+  std::int32_t type = 0;
+  CString name;
+};
+std::optional<PhonebookEntry> ParsePhonebookEntry(const CString& line);
+
 // Outside text on an AT command line. A phone number may hold only what a
 // dial string or an address can: digits, '+', '*', '#', 'p'/'w' pauses and
 // A-D; anything else (a quote, CR, LF, Ctrl-Z, ';' ...) would end the

@@ -51,4 +51,33 @@ inline constexpr std::uint32_t kStorageNextMs = 1000;
 // Switching a serial phone to OBEX.
 inline constexpr std::uint32_t kObexSwitchFirstMs = 3000;
 inline constexpr std::uint32_t kObexSwitchNextMs = 1000;
+// Messages: reading, listing, deleting, writing and sending.
+inline constexpr std::uint32_t kReadMessageMs = 3000;
+inline constexpr std::uint32_t kListFirstMs = 10000;
+inline constexpr std::uint32_t kListNextMs = 5000;
+inline constexpr std::uint32_t kDeleteFirstMs = 3000;
+inline constexpr std::uint32_t kDeleteNextMs = 1000;
+inline constexpr std::uint32_t kPromptMs = 3000;
+inline constexpr int kPromptAttempts = 3;
+inline constexpr std::uint32_t kWriteResultMs = 10000;
+inline constexpr std::uint32_t kSendResultMs = 30000;
+// The final OK that follows a +CMGS/+CMGW answer; taken so that it is not
+// mistaken for a late dial result later.
+inline constexpr std::uint32_t kTrailingOkMs = 1000;
+
+// Phonebook.
+inline constexpr std::uint32_t kPhonebookSelectFirstMs = 3000;
+inline constexpr std::uint32_t kPhonebookSelectNextMs = 1000;
+inline constexpr std::uint32_t kPhonebookStatusFirstMs = 3000;
+inline constexpr std::uint32_t kPhonebookStatusNextMs = 1000;
+inline constexpr std::uint32_t kPhonebookReadFirstMs = 10000;
+inline constexpr std::uint32_t kPhonebookReadNextMs = 1000;
+inline constexpr std::uint32_t kPhonebookWriteFirstMs = 10000;
+inline constexpr std::uint32_t kPhonebookWriteNextMs = 1000;
+inline constexpr std::uint32_t kPhonebookDeleteFirstMs = 3000;
+inline constexpr std::uint32_t kPhonebookDeleteNextMs = 1000;
+
+// Calls.
+inline constexpr std::uint32_t kDialAnswerMs = 500;
+inline constexpr std::uint32_t kHangUpMs = 1000;
 }  // namespace at_timeouts

@@ -424,28 +424,6 @@ HRESULT GeneralDriver::GetChangedLog(std::int32_t Number, std::uint8_t* pbChange
   return irmc_ ? irmc_->GetChangedLog(Number, pbChangedLog) : E_INVALIDARG;
 }
 
-// Not built yet: SMS transfer, phonebook and call operations.
-HRESULT GeneralDriver::SendSMS(std::uint8_t*, std::uint8_t) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::DeleteSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::GetSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::SaveSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::GetFullSMSMessages(std::int16_t, std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::GetNextSMS(std::uint8_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t, std::int32_t*, std::int32_t*, std::int32_t*) {
-  return IrMCActive() ? E_FAIL : E_NOTIMPL;
-}
-HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
-  return irmc_ ? irmc_->SavePhonebookEntry(pEntry) : E_NOTIMPL;
-}
-HRESULT GeneralDriver::DeletePhonebookEntry(const char16_t* Location) {
-  return irmc_ ? irmc_->DeletePhonebookEntry(Location) : E_NOTIMPL;
-}
-HRESULT GeneralDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) {
-  return irmc_ ? irmc_->GetFullPhonebook(Memory, pbContact) : E_NOTIMPL;
-}
-HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
-  return irmc_ ? irmc_->GetNextContact(pbContact) : E_NOTIMPL;
-}
 HRESULT GeneralDriver::GetPhonebookProperty(std::uint8_t* pbFlags) {
   if (!pbFlags) return E_POINTER;
   const CPhonebookProperty* source = obex_ ? &phonebook_ : (link_ ? link_->PhonebookProperty() : nullptr);
@@ -453,9 +431,6 @@ HRESULT GeneralDriver::GetPhonebookProperty(std::uint8_t* pbFlags) {
   *reinterpret_cast<CPhonebookProperty*>(pbFlags) = *source;
   return S_OK;
 }
-HRESULT GeneralDriver::MakeCall(const char16_t*) { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::HangUp() { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
-HRESULT GeneralDriver::PickIncomingCall() { return IrMCActive() ? E_FAIL : E_NOTIMPL; }
 HRESULT GeneralDriver::SaveFile(std::uint8_t*, const char16_t*) { return E_NOTIMPL; }
 
 // The OBEX side of the phone (IrMC) is not built yet: switching to it

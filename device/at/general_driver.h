@@ -24,6 +24,9 @@
 #include "device/data/contact.h"
 #include "device/link/phone_link.h"
 
+// Listing and phonebook iteration: no further message or entry.
+constexpr HRESULT MM_S_NO_MORE = 3;
+
 class GeneralDriver : public MobileConnectionBase {
  public:
   // Decodes a status report's PDU (hex text) into a received-message
@@ -119,6 +122,12 @@ class GeneralDriver : public MobileConnectionBase {
   HRESULT SelectStorage(std::int16_t memory);
   // Select, then "AT+CPMS?": used and total of the selected storage.
   HRESULT QueryStorage(std::int16_t memory, std::int32_t* used, std::int32_t* total);
+  // "AT+CPMS=\"ME\",\"ME\"" or "AT+CPMS=\"SM\",\"SM\"": read and write storage.
+  HRESULT SelectStorageForWriting(std::int16_t memory);
+  // "AT+CPBS=\"ME\"" (memory 1) or "AT+CPBS=\"SM\"" (any other).
+  HRESULT SelectPhonebook(std::int16_t memory);
+  // What followed the last listed message's PDU on its line.
+  const CString& ListingRemainder() const { return listRemainder_; }
 
  private:
   // One information query: drain, send, read until the answer and "ok".
@@ -130,6 +139,11 @@ class GeneralDriver : public MobileConnectionBase {
   HRESULT ReadFinal(std::uint32_t firstMs, std::uint32_t nextMs);
   HRESULT ReadModel(CString* out);
   void FlushPendingLocations();
+  // Reads up to the final result of a command whose answer is already
+  // known, so that its OK is not taken later for a late dial result.
+  void SkipToFinal(std::uint32_t lineMs);
+  // Sends `command` and waits for the "> " prompt, up to three times.
+  HRESULT WaitForPrompt(const CString& command);
   bool IrMCActive() const { return irmc_ != nullptr; }
 
   std::unique_ptr<PhoneLink> link_;
@@ -140,6 +154,21 @@ class GeneralDriver : public MobileConnectionBase {
   std::vector<SSMSLocation> pending_;  // reader thread only
   ReportDecoder decoder_;
   CPhonebookProperty phonebook_;  // the OBEX types' own description
+
+  // Listing state (connection thread only).
+  std::int16_t listMemory_ = kMemorySim;
+  std::int32_t listTotal_ = 0;
+  std::int32_t listNext_ = 1;
+  std::int32_t listFound_ = 0;
+  std::int32_t listUsed_ = 0;
+  CString listRemainder_;
+  // Phonebook iteration state (connection thread only).
+  std::int16_t pbMemory_ = kMemorySim;
+  std::int32_t pbMin_ = 1;
+  std::int32_t pbMax_ = -1;
+  std::int32_t pbNext_ = 1;
+  std::int32_t pbFound_ = 0;
+  std::int32_t pbUsed_ = 0;
   mutable std::mutex remainderMu_;
   CString remainder_;
 };

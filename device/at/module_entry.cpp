@@ -6,6 +6,7 @@
 #include "device/at/connection_factory.h"
 #include "device/core/mobile_module.h"
 #include "device/core/module_state.h"
+#include "device/core/outgoing_sms.h"
 #include "device/link/bluetooth_link.h"
 #include "device/media/IGSMBitmap.h"
 #include "platform/export.h"
@@ -16,6 +17,7 @@ MobileModuleServices Services() {
   MobileModuleServices s;
   s.connect = &ConnectPhone;
   s.createBitmap = &CreateGSMBitmap;
+  s.prepareOutgoing = &PrepareOutgoingSMS;
   s.firstInfraredDevice = &FirstInfraredDevice;
   s.getLastAddress = &GetLastBluetoothAddress;
   s.clearLastAddress = &ClearLastBluetoothAddress;

@@ -219,6 +219,7 @@ class RecordingSink : public IMobileEvents {
     std::u16string text;
     std::u16string number;
     int kind = 0;
+    int flags = 0;
     SSMSLocation location{};
   };
 
@@ -239,6 +240,7 @@ class RecordingSink : public IMobileEvents {
     r.what = "sms";
     r.hr = m->newLocation;
     r.kind = m->kind;
+    r.flags = m->flags;
     r.text = m->text.str();
     if (!m->numbers.empty()) r.number = m->numbers.front().str();
     Add(r);

@@ -1,0 +1,241 @@
+// GeneralDriver's phonebook and call operations (GSM 07.07 +CPBS, +CPBR,
+// +CPBW; ATD, ATH, ATA). Connection thread only; an open IrMC connection
+// serves the phonebook instead.
+#include "device/at/at_parse.h"
+#include "device/at/at_timeouts.h"
+#include "device/at/general_driver.h"
+#include "device/codec/sms.h"
+#include "device/data/contact.h"
+#include "platform/sync.h"
+
+namespace {
+CContact* ContactObject(std::uint8_t* p) { return reinterpret_cast<CContact*>(p); }
+}  // namespace
+
+// --- phonebook ------------------------------------------------------------
+
+HRESULT GeneralDriver::SelectPhonebook(std::int16_t memory) {
+  if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  DrainPendingLines();
+  HRESULT hr =
+      link_->SendCommand(CString(memory == kMemoryPhone ? u"AT+CPBS=\"ME\"" : u"AT+CPBS=\"SM\""), true);
+  if (FAILED(hr)) return hr;
+  return ReadFinal(at_timeouts::kPhonebookSelectFirstMs, at_timeouts::kPhonebookSelectNextMs);
+}
+
+HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_t* Min, std::int32_t* Max,
+                                                std::int32_t* Count) {
+  if (IrMCActive()) return E_FAIL;
+  if (!Min || !Max || !Count) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  HRESULT hr = SelectPhonebook(Memory);
+  if (FAILED(hr)) return hr;
+  hr = link_->SendCommand(CString(u"AT+CPBS?"), true);
+  if (FAILED(hr)) return hr;
+  *Min = 1;
+  *Max = -1;
+  *Count = -1;
+  bool incomplete = false;
+  std::uint32_t wait = at_timeouts::kPhonebookStatusFirstMs;
+  for (;;) {
+    CString line;
+    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    if (FAILED(hr)) return hr;
+    wait = at_timeouts::kPhonebookStatusNextMs;
+    CString f = at::Folded(line);
+    if (at::IsFinalOk(f)) break;
+    if (at::IsFinalError(f)) return E_FAIL;
+    if (auto st = at::ParsePhonebookStatus(line)) {
+      if (st->hasCounts) {
+        *Count = st->used;
+        *Max = st->total;
+        *Min = 1;
+        incomplete = false;
+      } else {
+        incomplete = true;
+      }
+    }
+  }
+  if (!incomplete) return S_OK;
+
+  // The phone named its memory only: size it from the index range.
+  hr = link_->SendCommand(CString(u"AT+CPBR=?"), true);
+  if (FAILED(hr)) return hr;
+  wait = at_timeouts::kPhonebookStatusFirstMs;
+  for (;;) {
+    CString line;
+    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    if (FAILED(hr)) return hr;
+    wait = at_timeouts::kPhonebookStatusNextMs;
+    CString f = at::Folded(line);
+    if (at::IsFinalOk(f)) break;
+    if (at::IsFinalError(f)) return E_FAIL;
+    if (at::StartsWith(f, "+cpbr")) {
+      auto range = at::ParsePhonebookRange(line);
+      if (!range) {
+        SkipToFinal(at_timeouts::kPhonebookStatusNextMs);
+        return E_FAIL;
+      }
+      *Min = range->min;
+      *Max = range->max;
+      *Count = range->max - range->min + 1;
+    }
+  }
+  return 2;
+}
+
+HRESULT GeneralDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) {
+  if (irmc_) return irmc_->GetFullPhonebook(Memory, pbContact);
+  if (!pbContact) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  link_->SetLongWait(false);
+  pbMemory_ = Memory;
+  std::int32_t lo = 1, hi = -1, used = -1;
+  HRESULT hr = GetMinMaxInfoOfPhonebook(Memory, &lo, &hi, &used);
+  if (FAILED(hr)) return hr;
+  pbMin_ = lo;
+  pbMax_ = hi == -1 ? 10 : hi;
+  pbUsed_ = used;
+  DrainPendingLines();
+  pbFound_ = 0;
+  pbNext_ = pbMin_;
+  return GetNextContact(pbContact);
+}
+
+HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
+  if (irmc_) return irmc_->GetNextContact(pbContact);
+  if (!pbContact) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  if (pbFound_ == pbUsed_) return MM_S_NO_MORE;
+  while (pbNext_ <= pbMax_) {
+    const std::int32_t index = pbNext_;
+    HRESULT hr = link_->SendCommand(CString::Formatted("AT+CPBR=%d", index), true);
+    if (FAILED(hr)) return hr;
+    std::optional<at::PhonebookEntry> entry;
+    std::uint32_t wait = at_timeouts::kPhonebookReadFirstMs;
+    bool empty = false;
+    while (!empty) {
+      CString line;
+      hr = link_->ReadLine(line, ScaledTimeout(wait));
+      if (FAILED(hr)) {
+        ++pbNext_;
+        return LINK_E_TIMEOUT;
+      }
+      CString f = at::Folded(line);
+      if (at::StartsWith(f, "+cpbr")) {
+        link_->SetLongWait(true);
+        entry = at::ParsePhonebookEntry(line);
+        if (!entry) {
+          ++pbNext_;
+          // Its final result must not answer the next command.
+          SkipToFinal(at_timeouts::kPhonebookReadNextMs);
+          return E_FAIL;
+        }
+        wait = at_timeouts::kPhonebookReadNextMs;
+        continue;
+      }
+      if (at::IsFinalOk(f)) {
+        ++pbNext_;
+        if (!entry) {
+          empty = true;
+          continue;
+        }
+        ++pbFound_;
+        CContact& contact = *ContactObject(pbContact);
+        contact.m_strLocation = GetStringFromMemory(pbMemory_) + CString::Formatted("%d", entry->index);
+        contact.SetName(entry->name);
+        contact.ClearItems();
+        contact.AddItem(PIT_GENERAL, entry->number, true);
+        return S_OK;
+      }
+      if (f.Find(u"err") >= 0 || at::IsFinalError(f)) {
+        ++pbNext_;
+        if (index > pbMax_) return E_FAIL;
+        empty = true;
+      }
+    }
+  }
+  return MM_S_NO_MORE;
+}
+
+HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
+  if (irmc_) return irmc_->SavePhonebookEntry(pEntry);
+  if (!pEntry) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  CContact& contact = *ContactObject(pEntry);
+  CString number;
+  if (contact.GetItemsCount() > 0 && SPI_IsNumber(contact.GetItemTypeAt(0))) number = contact.GetItemTextAt(0, false);
+  // The number goes inside quotes on the command line: a quote, CR or
+  // Ctrl-Z in it would end the command and start another.
+  if (!at::IsSafeNumber(number)) return E_INVALIDARG;
+  DrainPendingLines();
+  std::int16_t memory = kMemorySim;
+  std::uint16_t index = 0;
+  GetLocationFromString(contact.m_strLocation, memory, index);
+  HRESULT hr = SelectPhonebook(memory);
+  if (FAILED(hr)) return hr;
+  const int type = !number.IsEmpty() && number[0] == u'+' ? 145 : 129;
+  const CString name = at::SanitizeQuotedText(contact.GetFullName());
+  hr = link_->SendCommand(CString::Formatted("AT+CPBW=%d,\"%s\",%d,\"%s\"", index, number.ToUtf8().c_str(), type,
+                                             name.ToUtf8().c_str()),
+                          true);
+  if (FAILED(hr)) return hr;
+  return ReadFinal(at_timeouts::kPhonebookWriteFirstMs, at_timeouts::kPhonebookWriteNextMs);
+}
+
+HRESULT GeneralDriver::DeletePhonebookEntry(const char16_t* Location) {
+  if (irmc_) return irmc_->DeletePhonebookEntry(Location);
+  if (!Location) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  DrainPendingLines();
+  std::int16_t memory = kMemorySim;
+  std::uint16_t index = 0;
+  GetLocationFromString(CString(Location), memory, index);
+  HRESULT hr = SelectPhonebook(memory);
+  if (FAILED(hr)) return hr;
+  hr = link_->SendCommand(CString::Formatted("AT+CPBW=%d", index), true);
+  if (FAILED(hr)) return hr;
+  return ReadFinal(at_timeouts::kPhonebookDeleteFirstMs, at_timeouts::kPhonebookDeleteNextMs);
+}
+
+// --- calls ----------------------------------------------------------------
+
+HRESULT GeneralDriver::MakeCall(const char16_t* Number) {
+  if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  // Anything that could end the dial command early is refused unsent.
+  auto command = DialCommand(CString(Number ? Number : u""));
+  if (!command) return E_INVALIDARG;
+  DrainPendingLines();
+  HRESULT hr = link_->SendCommand(*command, true);
+  if (FAILED(hr)) return hr;
+  CString line;
+  if (FAILED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kDialAnswerMs)))) return S_OK;  // being set up
+  CString f = at::Folded(line);
+  if (at::IsFinalError(f)) return E_FAIL;
+  // The call was set up at once: report it as a later OK would be.
+  if (at::IsFinalOk(f)) {
+    if (IMobileEvents* sink = Sink()) sink->OnMakeCall(S_OK);
+  }
+  return S_OK;
+}
+
+HRESULT GeneralDriver::HangUp() {
+  if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  DrainPendingLines();
+  HRESULT hr = link_->SendCommand(CString(u"ATH"), true);
+  if (FAILED(hr)) return hr;
+  for (;;) {
+    CString line;
+    if (FAILED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kHangUpMs)))) return LINK_E_TIMEOUT;
+    CString f = at::Folded(line);
+    if (at::StartsWith(f, "ok") || at::StartsWith(f, "err") || at::IsFinalError(f)) return S_OK;
+  }
+}
+
+HRESULT GeneralDriver::PickIncomingCall() {
+  if (IrMCActive()) return E_FAIL;
+  return SimpleCommand(CString(u"ATA"), at_timeouts::kSimpleCommandMs);
+}
