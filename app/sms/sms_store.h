@@ -1,0 +1,179 @@
+#pragma once
+// The SMS store of one profile: its folder list ("SMSFolders<id>.dat") and
+// one messages file per folder ("SMSMessages<id>_<folder>.dat").
+//
+// A messages file is a header, the part records and, at its end, the
+// time-ordered message index. A message of several concatenated parts is
+// one index entry whose parts are separate records.
+//
+// Crash safety: between flushes, new records are appended behind the
+// index that the header points to, so the file on disk stays a complete,
+// older state. Flushing writes the whole compacted file next to the old one
+// ("<path>.new") and renames it over, so a kill at any moment leaves a file
+// that reopens with every part of its last flush (and an in-place field
+// change either done or not).
+//
+// Thread rules: message files are shared within the process through a
+// use-counted list guarded by a lock; one CSmsMessageFile is used by one
+// thread at a time (the caller serialises access to an open file).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/codec/sms.h"
+#include "device/data/archive.h"
+
+namespace quillon {
+
+constexpr std::uint32_t kSmsMessagesVersion = 0x20203;
+constexpr std::uint32_t kSmsFoldersVersion = 564;
+constexpr std::uint32_t kSmsFlashVersion = 533;  // old records carry the flash flag from here on
+
+// Folder identifiers.
+constexpr std::uint32_t kPhoneInboxFolder = 1;
+constexpr std::uint32_t kPhoneOutboxFolder = 2;
+constexpr std::uint32_t kFirstLocalFolder = 0xF000;
+constexpr std::uint32_t kLocalInboxFolder = 0xF000;
+constexpr std::uint32_t kLocalOutboxFolder = 0xF001;
+constexpr std::uint32_t kDraftFolder = 0xF002;
+constexpr std::uint32_t kSentFolder = 0xF003;
+inline bool IsLocalFolder(std::uint32_t id) { return id > 0xEFFF; }
+
+// Folder kinds.
+constexpr std::uint16_t kFolderKindOther = 0;
+constexpr std::uint16_t kFolderKindInbox = 1;
+constexpr std::uint16_t kFolderKindOutbox = 2;
+
+// Delivery statuses of a report part.
+constexpr std::uint16_t kDeliveryPending = 256;
+constexpr std::uint16_t kDeliveryDelivered = 512;
+constexpr std::uint16_t kDeliveryFailed = 768;
+
+struct SSmsFolder {
+  std::uint32_t id = 0;
+  std::uint16_t phoneNumber = 0;  // local folders: the identifier
+  CString name;
+  CString phoneName;  // the name as recorded for the phone side
+  std::uint8_t flag1 = 0, flag2 = 0;
+  std::uint16_t kind = kFolderKindOther;
+};
+
+std::string SmsFoldersPath(const std::string& dir, std::uint32_t profile);
+std::string SmsMessagesPath(const std::string& dir, std::uint32_t profile, std::uint32_t folder);
+std::string OldSmsMessagesPath(const std::string& dir, std::uint32_t profile);
+
+// The six folders of a new profile.
+std::vector<SSmsFolder> DefaultSmsFolders(std::uint16_t phoneInbox, std::uint16_t phoneOutbox);
+
+// False when the file is missing, unreadable, truncated or newer.
+bool ReadSmsFolders(const std::string& dir, std::uint32_t profile, std::vector<SSmsFolder>& folders);
+// Written under profile 0's name, then moved over the profile's file.
+bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::vector<SSmsFolder>& folders);
+// Index in `folders` or -1.
+int FindSmsFolder(const std::vector<SSmsFolder>& folders, std::uint32_t id);
+
+// Content hash of one part as it is stored (type and status included).
+void SmsContentHash(const _SSMSMessage& m, std::uint32_t hash[4]);
+
+class CSmsMessageFile {
+ public:
+  // The shared object of (profile, folder); nullptr when the file cannot
+  // be opened or created. `createNew` starts it empty.
+  static CSmsMessageFile* Open(const std::string& dir, std::uint32_t profile, std::uint32_t folder,
+                               bool createNew);
+  // Flushes; closes at use count 0.
+  static void Close(CSmsMessageFile* file);
+  // Removes the file (the object must not be open).
+  static bool Delete(const std::string& dir, std::uint32_t profile, std::uint32_t folder);
+  // Open objects in the process (for tests).
+  static int OpenCount();
+
+  std::uint32_t Folder() const { return folder_; }
+  int GetCount() const { return static_cast<int>(entries_.size()); }
+  std::uint32_t UnreadCount() const { return unread_; }
+  std::uint32_t NotDeletedCount() const { return notDeleted_; }
+  std::uint32_t RecordCounter() const { return counter_; }
+
+  std::uint32_t GetId(int pos) const;
+  std::uint8_t IsDeleted(int pos) const;  // 1 for a bad position
+  std::int16_t GetStatus(int pos) const;
+  std::int16_t GetType(int pos) const;
+  int GetPartCount(int pos) const;  // 1 for a bad position
+  CTime GetTime(int pos) const;
+  int FindPosition(std::uint32_t id) const;
+  std::uint32_t GetSyncValue(int pos, int part) const;
+
+  // The record with the entry's identifier (appValue), deleted mark
+  // (secondLocation), type and status filled in.
+  bool ReadPart(int pos, int part, bool skipPicture, _SSMSMessage& m);
+  // Entry identifier, 0 on failure.
+  std::uint32_t AddPart(_SSMSMessage& m, std::uint32_t syncValue);
+  // part -1: the whole entry.
+  bool DeletePart(int pos, int part);
+
+  bool SetStatus(int pos, std::int16_t status);
+  bool SetDeleted(int pos, bool deleted);
+  bool SetNewMark(int pos, int part, std::uint8_t mark);
+  bool SetLocation(int pos, int part, std::uint32_t folder, std::uint16_t index, std::int16_t memory);
+  // Also clears the part's changed flag.
+  bool SetHash(int pos, int part, const std::uint32_t hash[4]);
+  void Clear();
+  bool Flush();
+
+  ~CSmsMessageFile();
+
+ private:
+  struct Part {
+    std::uint32_t offset = 0, length = 0, sync = 0;
+    int partNumber = -1;  // read lazily
+  };
+  struct Entry {
+    std::uint32_t id = 0;
+    CTime time;
+    std::uint16_t type = 0, status = 0;
+    std::uint8_t deleted = 0;
+    std::vector<Part> parts;
+    bool metaLoaded = false;
+    std::uint16_t reference = 0;
+    std::vector<CString> numbers;
+  };
+
+  CSmsMessageFile() = default;
+  bool Load(bool createNew);
+  bool WriteFresh(const std::string& target, bool withRecords);
+  bool LoadMeta(Entry& e);
+  int PartNumberOf(Part& p);
+  bool WriteField(const Part& p, std::uint32_t at, const void* data, std::uint32_t size);
+  bool ValidPart(int pos, int part) const;
+  void Count(const Entry& e, int sign);
+  bool Reopen();
+
+  std::string path_;
+  std::uint32_t profile_ = 0, folder_ = 0;
+  int uses_ = 0;
+  std::unique_ptr<CMyFile> file_;
+  std::vector<Entry> entries_;
+  std::uint32_t indexOffset_ = 20;  // end of the records of the compacted file
+  std::uint32_t appendPos_ = 20;    // where the next record goes in the live file
+  std::uint32_t unread_ = 0, notDeleted_ = 0, counter_ = 0;
+  bool dirty_ = false;
+
+  friend struct SmsFileRegistry;
+};
+
+// Reads the whole record of an old-format file ("SMSMessages<id>.dat"):
+// every message with its folder in `folder`. False when unreadable.
+bool ReadOldSmsMessages(const std::string& path, std::vector<_SSMSMessage>& messages);
+
+// Brings a profile's store from a profile list older than 546 up to date:
+// new per-folder files from the old profile-wide file. `progress` gets 0-100.
+bool ReorganiseSmsStore(const std::string& dir, std::uint32_t profile, void (*progress)(int) = nullptr);
+
+// Creates the folder list and empty messages files of a new profile.
+bool CreateSmsStore(const std::string& dir, std::uint32_t profile, std::uint16_t phoneInbox,
+                    std::uint16_t phoneOutbox);
+// Removes the folder list and every messages file of a profile.
+void DeleteSmsStore(const std::string& dir, std::uint32_t profile);
+
+}  // namespace quillon
