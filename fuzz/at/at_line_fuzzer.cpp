@@ -20,6 +20,10 @@ void ParseAll(const CString& line) {
   (void)at::ParseCurrentNetwork(line);
   if (auto lists = at::ParseCnmiRanges(line)) (void)at::ChooseCnmi(*lists);
   (void)at::ParseStorageCounts(line);
+  (void)at::ParsePhonebookStatus(line);
+  (void)at::ParsePhonebookRange(line);
+  (void)at::ParsePhonebookEntry(line);
+  (void)at::ParseMessageHeader(line);
   (void)at::ParseNewMessageIndication(f, 20);
   (void)at::ParseNewMessageIndication(f, -1);
   (void)at::ParseCallerId(line);

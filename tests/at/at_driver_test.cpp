@@ -3,6 +3,8 @@
 // driver reports.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "device/at/general_driver.h"
 #include "device/data/contact.h"
 #include "platform/com/runtime.h"
@@ -410,6 +412,135 @@ TEST(AtDial, CommandRefusesInjectedText) {
   EXPECT_FALSE(DialCommand(CString(u"123;+CMGD=1")));
   EXPECT_FALSE(DialCommand(CString(u"123\r\nATH")));
   EXPECT_FALSE(DialCommand(CString(u"")));
+}
+
+// --- messages, phonebook, calls ---------------------------------------------
+
+TEST_F(AtDriver, SendTakesTheLastPartFromItsSlotAndSwallowsTheFinalOk) {
+  Start();
+  // Two parts; the second begins at 141 and runs to the end of the block.
+  std::vector<std::uint8_t> block(141 + 5, 0x11);
+  block[0] = 160;
+  const std::uint8_t second[] = {0x0A, 0xAA, 0xBB, 0xCC, 0xDD};
+  std::memcpy(block.data() + 141, second, sizeof second);
+  SOutgoingSMS rec;
+  rec.serviceCentre = CString(u"+4912");
+  rec.recipient = CString(u"+4934");
+  rec.deliveryReport = 1;
+  rec.hasHeader = 1;
+  rec.data = block.data();
+  rec.dataLength = static_cast<std::uint32_t>(block.size());
+  rec.partCount = 2;
+  rec.currentPart = 2;
+  // Report requested and a header: first octet 0x71.
+  const std::string pdu = "03919421" "71" "00" "04919443" "00" "00" "A7" "0AAABBCCDD";
+  phone_->On("AT+CMGS=14", "\r\n> ");
+  phone_->On(pdu + "\x1a", "\r\n+CMGS: 7\r\n\r\nOK\r\n");
+  phone_->On("AT+CSQ", "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+  EXPECT_EQ(driver_->SendSMS(reinterpret_cast<std::uint8_t*>(&rec), 0xA7), MM_S_SENT);
+  std::int32_t level = 0;
+  EXPECT_EQ(driver_->GetSignalInfo(&level), S_OK);
+  for (const auto& r : sink_.Records()) EXPECT_NE(r.what, "call");
+}
+
+TEST_F(AtDriver, SendGivesUpAfterThreeRefusedPrompts) {
+  Start();
+  std::uint8_t block[5] = {4, 0xC8, 0x34, 0x1B, 0x0D};
+  SOutgoingSMS rec;
+  rec.recipient = CString(u"4934");
+  rec.data = block;
+  rec.dataLength = sizeof block;
+  rec.partCount = 1;
+  EXPECT_EQ(driver_->SendSMS(reinterpret_cast<std::uint8_t*>(&rec), 0xA7), E_FAIL);
+  int attempts = 0;
+  for (const auto& c : phone_->Commands()) {
+    if (c.rfind("AT+CMGS=", 0) == 0) ++attempts;
+    EXPECT_EQ(c.find('\x1a'), std::string::npos);
+  }
+  EXPECT_EQ(attempts, 3);
+}
+
+TEST_F(AtDriver, UndecodableMessageIsMarked) {
+  Start();
+  phone_->On("AT+CPMS=\"SM\"", "\r\n+CPMS: 1,10,1,10,1,10\r\n\r\nOK\r\n");
+  phone_->On("AT+CMGR=3", "\r\n+CMGR: 1,,1\r\n00\r\n\r\nOK\r\n");
+  _SSMSMessage msg;
+  msg.memory = kMemorySim;
+  msg.index = 3;
+  msg.kind = SMS_KIND_SUBMIT;
+  msg.text = CString(u"old");
+  msg.numbers.push_back(CString(u"123"));
+  EXPECT_EQ(driver_->GetSMS(reinterpret_cast<std::uint8_t*>(&msg)), SMS_E_BAD_PDU);
+  EXPECT_EQ(msg.kind, SMS_KIND_DELIVER);
+  EXPECT_EQ(msg.coding, SMS_CODING_GSM);
+  EXPECT_TRUE(msg.text.IsEmpty());
+  EXPECT_TRUE(msg.numbers.empty());
+  EXPECT_EQ(msg.partCount, 1);
+  EXPECT_EQ(msg.index, 3);
+}
+
+TEST_F(AtDriver, ListingSubstitutesAPlaceholderForAnUndecodablePdu) {
+  Start();
+  phone_->On("AT+CPMS=\"ME\"", "\r\nOK\r\n");
+  phone_->On("AT+CPMS?", "\r\n+CPMS: \"ME\",1,5,\"ME\",1,5\r\n\r\nOK\r\n");
+  phone_->On("AT+CMGR=1", "\r\n+CMS ERROR: 321\r\n");
+  phone_->On("AT+CMGR=2", "\r\n+CMGR: 1,,3\r\n0004\r\n\r\nOK\r\n");
+  _SSMSMessage msg;
+  ASSERT_EQ(driver_->GetFullSMSMessages(kMemoryPhone, reinterpret_cast<std::uint8_t*>(&msg)), S_OK);
+  EXPECT_EQ(msg.index, 2);
+  EXPECT_EQ(msg.memory, kMemoryPhone);
+  EXPECT_EQ(msg.kind, SMS_KIND_SUBMIT);
+  EXPECT_EQ(msg.status, SMS_STATUS_UNSENT);
+  EXPECT_EQ(msg.folder, kFolderOutbox);
+  EXPECT_EQ(driver_->GetNextSMS(reinterpret_cast<std::uint8_t*>(&msg)), MM_S_NO_MORE);
+  for (const auto& c : phone_->Commands()) EXPECT_NE(c, "AT+CMGR=3");
+}
+
+TEST_F(AtDriver, MalformedEntryFailsThatReadOnly) {
+  Start();
+  phone_->On("AT+CPBS=\"SM\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBS?", "\r\n+CPBS: \"SM\",2,5\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=1", "\r\n+CPBR: 1\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=2", "\r\n+CPBR: 2,\"0301234\",129,\"Bob\"\r\n\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  CContact c(profile);
+  EXPECT_EQ(driver_->GetFullPhonebook(kMemorySim, reinterpret_cast<std::uint8_t*>(&c)), E_FAIL);
+  // The entry after it is read, not lost to the malformed one's OK.
+  ASSERT_EQ(driver_->GetNextContact(reinterpret_cast<std::uint8_t*>(&c)), S_OK);
+  EXPECT_EQ(c.m_strLocation, GetStringFromLocation(kMemorySim, 2));
+  EXPECT_EQ(c.GetFullName(), CString(u"Bob"));
+  for (const auto& cmd : phone_->Commands()) EXPECT_NE(cmd, "AT+CPBR=3");
+}
+
+TEST_F(AtDriver, SavingWithoutANumberSendsAnEmptyNationalOne) {
+  Start();
+  phone_->On("AT+CPBS=\"ME\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBW=3,\"\",129,\"Ann 'A' Lee\"", "\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  CContact c(profile);
+  c.m_strLocation = GetStringFromLocation(kMemoryPhone, 3);
+  c.SetName(CString(u"Ann \"A\"\r\n Lee"));
+  c.AddItem(PIT_EMAIL, CString(u"ann@example.org"), false);
+  EXPECT_EQ(driver_->SavePhonebookEntry(reinterpret_cast<std::uint8_t*>(&c)), S_OK);
+}
+
+TEST_F(AtDriver, DialResults) {
+  Start();
+  phone_->Silent("ATD123;");
+  EXPECT_EQ(driver_->MakeCall(u"123"), S_OK);
+  phone_->On("ATD456;", "\r\nERROR\r\n");
+  EXPECT_EQ(driver_->MakeCall(u"456"), E_FAIL);
+  EXPECT_TRUE(sink_.Records().empty());
+  // The late OK of the first call comes with the next request's drain.
+  phone_->Inject("\r\nOK\r\n");
+  phone_->On("ATH", "\r\nERROR\r\n");
+  EXPECT_EQ(driver_->HangUp(), S_OK);
+  ASSERT_TRUE(sink_.Wait(1));
+  EXPECT_EQ(sink_.Records()[0].what, "call");
+  EXPECT_EQ(sink_.Records()[0].hr, S_OK);
+  EXPECT_EQ(driver_->MakeCall(u"123\r+CMGD=1"), E_INVALIDARG);
 }
 
 }  // namespace

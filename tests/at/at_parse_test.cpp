@@ -165,4 +165,77 @@ TEST(AtParse, FinalResults) {
   EXPECT_TRUE(at::IsFinalOk(at::Folded(CString("ok"))));
   EXPECT_FALSE(at::IsFinalOk(at::Folded(CString("+CSQ: 1,2"))));
 }
+TEST(AtParse, PhonebookEntry) {
+  struct Case {
+    const char* line;
+    int index;
+    const char16_t* number;
+    int type;
+    const char16_t* name;
+  } cases[] = {
+      // The digit filter drops a plus; type 145 puts exactly one back.
+      {"+CPBR: 1,\"+491701234567\",145,\"Alice\"", 1, u"+491701234567", 145, u"Alice"},
+      {"+CPBR: 2,\"491701234567\",145,\"Bob\"", 2, u"+491701234567", 145, u"Bob"},
+      {"+CPBR: 3,\"+491701234567\",129,\"Carol\"", 3, u"491701234567", 129, u"Carol"},
+      {"+cpbr:  12,\"030-12 34\",129,  \"Dave\"  ", 12, u"0301234", 129, u"Dave"},
+      // Inner quotes and commas stay; only the outer pair goes.
+      {"+CPBR: 4,\"1\",129,\"Ed \"the\" Smith, Jr\"", 4, u"1", 129, u"Ed \"the\" Smith, Jr"},
+      {"+CPBR: 5,\"\",129,\"\"", 5, u"", 129, u""},
+  };
+  for (const auto& c : cases) {
+    auto e = at::ParsePhonebookEntry(CString(c.line));
+    ASSERT_TRUE(e) << c.line;
+    EXPECT_EQ(e->index, c.index) << c.line;
+    EXPECT_EQ(e->number, CString(c.number)) << c.line;
+    EXPECT_EQ(e->type, c.type) << c.line;
+    EXPECT_EQ(e->name, CString(c.name)) << c.line;
+  }
+  for (const char* bad : {"+CPBR: 1", "+CPBR: 1,\"123\"", "+CPBR: 1,\"123\",129", "+CPBR: x,\"1\",129,\"A\"",
+                          "+CPBS: 1,\"1\",129,\"A\"", "+CPBR"})
+    EXPECT_FALSE(at::ParsePhonebookEntry(CString(bad))) << bad;
+}
+
+TEST(AtParse, PhonebookStatusAndRange) {
+  auto st = at::ParsePhonebookStatus(CString("+CPBS: \"SM\",12,250"));
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->hasCounts);
+  EXPECT_EQ(st->used, 12);
+  EXPECT_EQ(st->total, 250);
+  st = at::ParsePhonebookStatus(CString("+CPBS: \"ME\""));
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->hasCounts);
+  EXPECT_FALSE(at::ParsePhonebookStatus(CString("+CPMS: \"SM\",1,2")));
+
+  auto r = at::ParsePhonebookRange(CString("+CPBR: (1-200),20,14"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->min, 1);
+  EXPECT_EQ(r->max, 200);
+  r = at::ParsePhonebookRange(CString("+CPBR: (0-9)"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->min, 0);
+  EXPECT_EQ(r->max, 9);
+  for (const char* bad : {"+CPBR: 1-200", "+CPBR: )1-200(", "+CPBR: (-200)", "+CPBR: (1)", "+CPBR: (1-)", "(1-2)"})
+    EXPECT_FALSE(at::ParsePhonebookRange(CString(bad))) << bad;
+}
+
+TEST(AtParse, MessageHeader) {
+  struct Case {
+    const char* line;
+    int status, length;
+  } cases[] = {
+      {"+CMGR: 1,,25", 1, 25},
+      {"+CMGR: 0,\"Alice\",40", 0, 40},
+      {"+cmgr: 3,,17,extra", 3, 17},
+      {"+CMGR: 0,0", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto h = at::ParseMessageHeader(CString(c.line));
+    ASSERT_TRUE(h) << c.line;
+    EXPECT_EQ(h->status, c.status) << c.line;
+    EXPECT_EQ(h->length, c.length) << c.line;
+  }
+  EXPECT_FALSE(at::ParseMessageHeader(CString("+CMGR: 1")));
+  EXPECT_FALSE(at::ParseMessageHeader(CString("+CMGL: 1,,25")));
+}
+
 }  // namespace

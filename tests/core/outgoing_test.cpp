@@ -1,0 +1,139 @@
+// Outgoing-message assembly: part counts, length bytes, headers and the
+// two-pass sizing of the data block.
+#include "device/core/outgoing_sms.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "device/core/records.h"
+#include "device/media/IGSMBitmap.h"
+
+namespace {
+
+// Runs both passes; the filled block.
+std::vector<std::uint8_t> Assemble(SOutgoingSMS& rec) {
+  EXPECT_EQ(PrepareOutgoingSMS(reinterpret_cast<std::uint8_t*>(&rec)), S_OK);
+  const std::uint16_t parts = rec.partCount;
+  const std::uint32_t length = rec.dataLength;
+  std::vector<std::uint8_t> block(length, 0xEE);
+  rec.data = block.data();
+  EXPECT_EQ(PrepareOutgoingSMS(reinterpret_cast<std::uint8_t*>(&rec)), S_OK);
+  EXPECT_EQ(rec.partCount, parts);
+  EXPECT_EQ(rec.dataLength, length);  // the filling pass leaves it
+  rec.data = nullptr;
+  return block;
+}
+
+TEST(OutgoingAssembly, TextPartsAndLengthBytes) {
+  struct Case {
+    std::uint16_t alphabet;
+    int chars;
+    std::uint16_t parts;
+    std::uint8_t firstLength, lastLength;
+    std::size_t blockSize;
+  } cases[] = {
+      {kAlphabetGsm, 160, 1, 160, 160, 141},
+      {kAlphabetGsm, 161, 2, 160, 15, 141 + 1 + 14},  // 153 + 7 and 8 + 7 septets; 15 septets fill 14 octets
+      {kAlphabetUcs2, 70, 1, 140, 140, 141},
+      {kAlphabetUcs2, 71, 2, 140, 14, 141 + 1 + 14},
+      {kAlphabet8Bit, 140, 1, 140, 140, 141},
+      {kAlphabet8Bit, 141, 2, 140, 13, 141 + 1 + 13},
+  };
+  for (const auto& c : cases) {
+    SOutgoingSMS rec;
+    rec.alphabet = c.alphabet;
+    rec.text = CString(std::u16string(static_cast<std::size_t>(c.chars), u'a'));
+    auto block = Assemble(rec);
+    SCOPED_TRACE(testing::Message() << "alphabet " << c.alphabet << ", " << c.chars << " characters");
+    EXPECT_EQ(rec.partCount, c.parts);
+    ASSERT_EQ(block.size(), c.blockSize);
+    EXPECT_EQ(block[0], c.firstLength);
+    EXPECT_EQ(block[(c.parts - 1u) * 141], c.lastLength);
+    EXPECT_EQ(rec.hasHeader, c.parts > 1 ? 1 : 0);
+    if (c.parts > 1) {
+      // 05 00 03 reference count number, in every part.
+      for (std::uint16_t p = 1; p <= c.parts; ++p) {
+        const std::uint8_t* ud = block.data() + (p - 1u) * 141 + 1;
+        EXPECT_EQ(ud[0], 0x05);
+        EXPECT_EQ(ud[1], 0x00);
+        EXPECT_EQ(ud[2], 0x03);
+        EXPECT_EQ(ud[3], rec.reference & 0xFF);
+        EXPECT_EQ(ud[4], c.parts);
+        EXPECT_EQ(ud[5], p);
+      }
+    }
+  }
+}
+
+TEST(OutgoingAssembly, SizingPassWritesNothing) {
+  SOutgoingSMS rec;
+  rec.text = CString(u"hello");
+  EXPECT_EQ(PrepareOutgoingSMS(reinterpret_cast<std::uint8_t*>(&rec)), S_OK);
+  EXPECT_EQ(rec.partCount, 1);
+  EXPECT_EQ(rec.dataLength, 1u + 5u);  // length byte + 5 septets in 5 octets
+  EXPECT_EQ(rec.data, nullptr);
+  // Unknown kinds leave the record alone; a null record is no error.
+  SOutgoingSMS other;
+  other.kind = 9;
+  EXPECT_EQ(PrepareOutgoingSMS(reinterpret_cast<std::uint8_t*>(&other)), S_OK);
+  EXPECT_EQ(other.partCount, 0);
+  EXPECT_EQ(other.dataLength, 0u);
+  EXPECT_EQ(PrepareOutgoingSMS(nullptr), S_OK);
+}
+
+IGSMBitmap* Bitmap(int width, int height, LogoType type) {
+  IGSMBitmap* b = nullptr;
+  EXPECT_EQ(CreateGSMBitmap(&b), S_OK);
+  if (b) EXPECT_EQ(b->CreateBitmap(width, height, type), S_OK);
+  return b;
+}
+
+TEST(OutgoingAssembly, OperatorLogoInOnePart) {
+  // 72 x 14 pixels: 126 bitmap bytes, a 133-byte payload.
+  IGSMBitmap* bitmap = Bitmap(72, 14, OperatorLogo);
+  ASSERT_NE(bitmap, nullptr);
+  SOutgoingSMS rec;
+  rec.kind = kOutgoingOperatorLogo;
+  rec.bitmap = bitmap;
+  rec.mcc = CString(u"262");
+  rec.mnc = CString(u"07");
+  auto block = Assemble(rec);
+  EXPECT_EQ(rec.partCount, 1);
+  EXPECT_EQ(rec.hasHeader, 1);
+  ASSERT_EQ(block.size(), 141u);
+  const std::uint8_t head[] = {140, 0x06, 0x05, 0x04, 0x15, 0x82, 0x00, 0x00, 0x62, 0xF2, 0x70, 0x00, 72, 14, 0x01};
+  for (std::size_t i = 0; i < sizeof head; ++i) EXPECT_EQ(block[i], head[i]) << i;
+  reinterpret_cast<IUnknown*>(bitmap)->Release();
+}
+
+TEST(OutgoingAssembly, LargeCallerLogoInSeveralParts) {
+  // 72 x 28 pixels: 252 bitmap bytes, a 257-byte payload: 128 + 128 + 1.
+  IGSMBitmap* bitmap = Bitmap(72, 28, CallerLogo);
+  ASSERT_NE(bitmap, nullptr);
+  SOutgoingSMS rec;
+  rec.kind = kOutgoingCallerLogo;
+  rec.bitmap = bitmap;
+  auto block = Assemble(rec);
+  ASSERT_EQ(rec.partCount, 3);
+  ASSERT_EQ(block.size(), 141u * 2 + 1 + 12 + 1);
+  for (std::uint16_t p = 1; p <= 3; ++p) {
+    const std::uint8_t* part = block.data() + (p - 1u) * 141;
+    EXPECT_EQ(part[0], p < 3 ? 140 : 13);
+    const std::uint8_t head[] = {0x0B, 0x05, 0x04, 0x15, 0x83, 0x00, 0x00, 0x00, 0x03,
+                                 static_cast<std::uint8_t>(rec.reference & 0xFF), 3, static_cast<std::uint8_t>(p)};
+    for (std::size_t i = 0; i < sizeof head; ++i) EXPECT_EQ(part[1 + i], head[i]) << "part " << p << " byte " << i;
+  }
+  EXPECT_EQ(block[13], 0x30);  // the payload begins after the header
+  reinterpret_cast<IUnknown*>(bitmap)->Release();
+}
+
+TEST(OutgoingAssembly, LogoWithoutBitmapHasNoParts) {
+  SOutgoingSMS rec;
+  rec.kind = kOutgoingCallerLogo;
+  EXPECT_EQ(PrepareOutgoingSMS(reinterpret_cast<std::uint8_t*>(&rec)), S_OK);
+  EXPECT_EQ(rec.partCount, 0);
+  EXPECT_EQ(rec.dataLength, 0u);
+}
+
+}  // namespace
