@@ -1,0 +1,400 @@
+// quillon phonebook …: the profile's local phonebook on the command line,
+// and the phonebook file's part in a profile's life (created with the
+// profile, removed with it, converted from the old form at start-up).
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "app/cli/cli.h"
+#include "app/phonebook/file_phonebook.h"
+#include "device/codec/sms.h"
+#include "device/core/records.h"
+#include "platform/addressbook/addressbook.h"
+
+namespace quillon::cli {
+namespace {
+
+// Profile lists older than this kept the phonebook in the old file form.
+constexpr std::uint32_t kNewPhonebookListVersion = 547;
+
+const bool kStoreRegistered = (RegisterProfileStore(ProfileStoreHooks{
+                                   "phonebook",
+                                   [](AppCore& core, CProfileItem& p) {
+                                     int order = core.GetSettings().nameView == 2 ? 2 : 1;
+                                     return FilePhonebook::CreateEmpty(core.PathOf(PhonebookFileName(p.m_nId)), order);
+                                   },
+                                   [](AppCore& core, const CProfileItem& p) {
+                                     std::remove(core.PathOf(PhonebookFileName(p.m_nId)).c_str());
+                                     std::remove(core.PathOf(OldPhonebookFileName(p.m_nId)).c_str());
+                                   },
+                                   [](AppCore& core, CProfileItem& p, std::uint32_t version) {
+                                     if (version >= kNewPhonebookListVersion) return true;
+                                     IPOutlookApp book(core.DataDirectory() + "/contacts");
+                                     bool logged = SUCCEEDED(book.Logon());
+                                     return ConvertOldPhonebook(core, p, logged ? &book : nullptr, nullptr);
+                                   }}),
+                               true);
+
+struct PbOptions {
+  std::string memory = "all";
+  bool deleted = false;
+  std::string number;
+  std::string file;
+  std::string name;
+  std::vector<std::string> mobile, home, office, general, email;
+  std::vector<std::uint32_t> ids;
+};
+
+// The open phonebook of the chosen profile, with its address book, for one
+// command.
+class OpenBook {
+ public:
+  OpenBook(const GlobalOptions& g) : session_(g) {}
+  ~OpenBook() {
+    if (db_) FilePhonebook::Close(db_);
+  }
+  int Open(const GlobalOptions& g) {
+    if (int rc = session_.Open()) return rc;
+    AppCore& app = session_.App();
+    int idx = ResolveProfile(app, g.profile);
+    if (idx < 0) {
+      Error(g.profile.empty() ? "no phone profile yet: connect a phone first" : "no profile " + g.profile);
+      return kExitUsage;
+    }
+    profile_ = app.Profiles().Items()[static_cast<std::size_t>(idx)];
+    book_ = std::make_unique<IPOutlookApp>(app.DataDirectory() + "/contacts");
+    bookOk_ = SUCCEEDED(book_->Logon());
+    PhonebookOpenError err = PhonebookOpenError::None;
+    db_ = FilePhonebook::Open(app, profile_, 0, &err);
+    if (!db_) {
+      Error("cannot open " + app.PathOf(PhonebookFileName(profile_.m_nId)) +
+            (err == PhonebookOpenError::Damaged ? ": the file is damaged" : ""));
+      return kExitDataFile;
+    }
+    if (bookOk_) db_->SetAddressBook(book_.get());
+    return kExitOk;
+  }
+  FilePhonebook& Db() { return *db_; }
+  CProfileItem& Profile() { return profile_; }
+  IPOutlookApp* Book() { return bookOk_ ? book_.get() : nullptr; }
+  int NameOrder() { return session_.App().GetSettings().nameView == 2 ? 2 : 1; }
+
+ private:
+  Session session_;
+  CProfileItem profile_;
+  std::unique_ptr<IPOutlookApp> book_;
+  bool bookOk_ = false;
+  FilePhonebook* db_ = nullptr;
+};
+
+bool MemoryMatches(const std::string& which, std::int16_t memory) {
+  if (which == "phone") return memory == kMemoryPhone;
+  if (which == "sim") return memory != kMemoryPhone;
+  return true;
+}
+
+nlohmann::json ContactJson(FilePhonebook& db, int pos, const CContact& c, int order) {
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < c.GetItemsCount(); ++i)
+    items.push_back({{"type", U8(SPI_GetLongName(c.GetItemTypeAt(i)))}, {"text", U8(c.GetItemTextAt(i, false))},
+                     {"default", c.IsDefault(i)}});
+  return {{"id", c.m_nId},
+          {"name", U8(c.GetFullName(order, false))},
+          {"first_name", U8(c.m_strFirstName)},
+          {"last_name", U8(c.m_strLastName)},
+          {"memory", db.GetMemory(pos) == kMemoryPhone ? "phone" : "sim"},
+          {"location", c.m_bNew ? nlohmann::json(nullptr) : nlohmann::json(U8(c.m_strLocation))},
+          {"new", c.m_bNew},
+          {"deleted", db.IsDeleted(pos)},
+          {"removed_from_addressbook", c.m_bRemovedFromOutlook},
+          {"changed_in_addressbook", c.m_bChangedInOutlook},
+          {"addressbook_id", c.m_nOutlookId},
+          {"items", items}};
+}
+
+int RunList(const GlobalOptions& g, const PbOptions& o) {
+  if (o.memory != "phone" && o.memory != "sim" && o.memory != "all") {
+    Error("--memory takes phone, sim or all");
+    return kExitUsage;
+  }
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  FilePhonebook& db = b.Db();
+  nlohmann::json all = nlohmann::json::array();
+  const int order = b.NameOrder();
+  for (int pos = 0; pos < db.GetCount(); ++pos) {
+    if (!MemoryMatches(o.memory, db.GetMemory(pos))) continue;
+    if (db.IsDeleted(pos) && !o.deleted) continue;
+    CContact c;
+    db.GetContact(pos, c, ReadMode::Merged);
+    if (g.json) {
+      all.push_back(ContactJson(db, pos, c, order));
+      continue;
+    }
+    std::string flags;
+    if (db.IsDeleted(pos)) flags += " [deleted]";
+    if (c.m_bNew) flags += " [new]";
+    if (c.m_bRemovedFromOutlook) flags += " [removed from address book]";
+    else if (c.m_bChangedInOutlook) flags += " [changed in address book]";
+    std::printf("%5u  %-6s %s%s\n", c.m_nId, c.m_bNew ? "-" : U8(c.m_strLocation).c_str(),
+                U8(c.GetFullName(order, false)).c_str(), flags.c_str());
+    for (int i = 0; i < c.GetItemsCount(); ++i)
+      std::printf("         %-10s %s%s\n", U8(SPI_GetLongName(c.GetItemTypeAt(i))).c_str(),
+                  U8(c.GetItemTextAt(i, false)).c_str(), c.IsDefault(i) ? " (default)" : "");
+  }
+  if (g.json) PrintJson(all);
+  return kExitOk;
+}
+
+int RunLookup(const GlobalOptions& g, const PbOptions& o) {
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  CString name = b.Db().GetNameByNumber(CString::FromUtf8(o.number), b.NameOrder());
+  if (g.json) {
+    PrintJson({{"number", o.number}, {"name", name.IsEmpty() ? nlohmann::json(nullptr) : nlohmann::json(U8(name))}});
+  } else if (!name.IsEmpty()) {
+    std::printf("%s\n", U8(name).c_str());
+  }
+  if (name.IsEmpty()) {
+    if (!g.json) Error("no contact has the number " + o.number);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// Fills a contact's name and items from the options; false with a message
+// when they do not fit the memory.
+bool FillFromOptions(const PbOptions& o, CContact& c, bool replaceItems) {
+  if (!o.name.empty()) c.SetName(CString::FromUtf8(o.name));
+  bool any = !o.mobile.empty() || !o.home.empty() || !o.office.empty() || !o.general.empty() || !o.email.empty();
+  if (replaceItems && any) c.ClearItems();
+  struct {
+    const std::vector<std::string>* values;
+    std::uint16_t type;
+  } lists[] = {{&o.mobile, PIT_MOBILE}, {&o.home, PIT_HOME}, {&o.office, PIT_OFFICE}, {&o.general, PIT_GENERAL},
+               {&o.email, PIT_EMAIL}};
+  for (const auto& l : lists)
+    for (const std::string& v : *l.values) {
+      if (c.AddControlledItem(l.type, CString::FromUtf8(v), c.GetIndexDefaultNumber() < 0 && SPI_IsNumber(l.type)) < 0) {
+        Error("the memory cannot hold another " + U8(SPI_GetLongName(l.type)) + " item: " + v);
+        return false;
+      }
+    }
+  return true;
+}
+
+int RunAdd(const GlobalOptions& g, const PbOptions& o) {
+  if (o.memory != "phone" && o.memory != "sim") {
+    Error("--memory takes phone or sim");
+    return kExitUsage;
+  }
+  if (o.name.empty()) {
+    Error("a contact needs --name");
+    return kExitUsage;
+  }
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  std::int16_t mem = o.memory == "phone" ? kMemoryPhone : kMemorySim;
+  CContact c(b.Profile());
+  c.m_strLocation = GetStringFromMemory(mem);
+  c.m_bNew = true;
+  if (!FillFromOptions(o, c, true)) return kExitUsage;
+  std::uint32_t id = b.Db().AddContact(c, false, b.Profile().GetPhonebookProperty(mem).m_bOutlook != 0);
+  if (!b.Db().Flush()) {
+    Error("cannot write the phonebook");
+    return kExitFailed;
+  }
+  if (g.json)
+    PrintJson({{"id", id}});
+  else
+    std::printf("Added contact %u; it goes to the phone at the next synchronisation.\n", id);
+  return kExitOk;
+}
+
+int PositionOf(FilePhonebook& db, std::uint32_t id) {
+  int pos = db.FindById(id);
+  if (pos < 0) Error("no contact " + std::to_string(id));
+  return pos;
+}
+
+int RunEdit(const GlobalOptions& g, const PbOptions& o) {
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  FilePhonebook& db = b.Db();
+  int pos = PositionOf(db, o.ids.at(0));
+  if (pos < 0) return kExitUsage;
+  if (db.IsDeleted(pos)) {
+    Error("contact " + std::to_string(o.ids[0]) + " is deleted: undelete it first");
+    return kExitUsage;
+  }
+  CContact c;
+  db.GetContact(pos, c, ReadMode::Merged);
+  if (!FillFromOptions(o, c, true)) return kExitUsage;
+  db.ReplaceContact(pos, c, c.GetProfile().GetPhonebookProperty(c).m_bOutlook != 0);
+  if (!db.Flush()) {
+    Error("cannot write the phonebook");
+    return kExitFailed;
+  }
+  if (!g.json) std::printf("Changed contact %u.\n", o.ids[0]);
+  return kExitOk;
+}
+
+enum class MarkKind { Delete, Undelete, MarkNew };
+
+int RunMark(const GlobalOptions& g, const PbOptions& o, MarkKind kind) {
+  if (kind == MarkKind::Delete && !Confirm(g, "Do you wish to delete selected contacts?")) return kExitCancelled;
+  if (kind == MarkKind::MarkNew && !Confirm(g, "Do you realy wish to mark selected contacts as new?"))
+    return kExitCancelled;
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  FilePhonebook& db = b.Db();
+  int rc = kExitOk;
+  for (std::uint32_t id : o.ids) {
+    int pos = PositionOf(db, id);
+    if (pos < 0) {
+      rc = kExitUsage;
+      continue;
+    }
+    if (kind == MarkKind::Delete) {
+      db.SetDeleted(pos, true);
+    } else if (kind == MarkKind::Undelete) {
+      if (!db.SetDeleted(pos, false)) {
+        Error("contact " + std::to_string(id) + " was removed from the address book and cannot be undeleted");
+        rc = kExitFailed;
+      }
+    } else if (!db.IsDeleted(pos)) {
+      db.SetNew(pos, true);
+    }
+  }
+  if (!db.Flush()) {
+    Error("cannot write the phonebook");
+    return kExitFailed;
+  }
+  return rc;
+}
+
+int RunExport(const GlobalOptions& g, const PbOptions& o) {
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  FilePhonebook& db = b.Db();
+  std::string all;
+  int n = 0;
+  for (int pos = 0; pos < db.GetCount(); ++pos) {
+    if (db.IsDeleted(pos) || !MemoryMatches(o.memory, db.GetMemory(pos))) continue;
+    CContact c;
+    db.GetContact(pos, c, ReadMode::Merged);
+    all += c.MakeVCard();
+    ++n;
+  }
+  std::ofstream out(o.file, std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(all.data(), static_cast<std::streamsize>(all.size())) || !out.flush()) {
+    Error("cannot write " + o.file);
+    return kExitFailed;
+  }
+  if (g.json)
+    PrintJson({{"file", o.file}, {"contacts", n}});
+  else
+    std::printf("Wrote %d contacts to %s.\n", n, o.file.c_str());
+  return kExitOk;
+}
+
+int RunImport(const GlobalOptions& g) {
+  OpenBook b(g);
+  if (int rc = b.Open(g)) return rc;
+  IPOutlookApp* book = b.Book();
+  if (!book) {
+    Error("cannot read the address book");
+    return kExitFailed;
+  }
+  FilePhonebook& db = b.Db();
+  std::vector<std::uint32_t> oids = book->EnumerateOids();
+  int added = 0, updated = 0;
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    CContact c(b.Profile());
+    c.m_strLocation = GetStringFromMemory(kMemoryPhone);
+    c.m_nOutlookId = oids[i];
+    if (FAILED(c.ReadFromOutlook(book, true))) continue;
+    int pos = db.FindByOutlookId(oids[i]);
+    if (pos < 0) {
+      c.m_bNew = true;
+      db.AddContact(c, false, true);
+      ++added;
+    } else {
+      CContact have;
+      db.GetContact(pos, have, ReadMode::Stored);
+      c.SetCallerGroup(have.GetCallerGroup());
+      std::copy(std::begin(have.m_hash), std::end(have.m_hash), c.m_hash);
+      c.m_strLocation = have.m_strLocation;
+      c.m_bNew = have.m_bNew;
+      db.ReplaceContact(pos, c, true);
+      ++updated;
+    }
+    if (StderrIsTerminal()) std::fprintf(stderr, "\rImporting contacts %3zu%%", (i * 100 + 100) / oids.size());
+  }
+  if (StderrIsTerminal() && !oids.empty()) std::fprintf(stderr, "\n");
+  if (!db.Flush()) {
+    Error("cannot write the phonebook");
+    return kExitFailed;
+  }
+  if (g.json)
+    PrintJson({{"added", added}, {"updated", updated}});
+  else
+    std::printf("Imported %d new contacts, updated %d.\n", added, updated);
+  return kExitOk;
+}
+
+CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
+  static PbOptions o;
+  auto* pb = app.add_subcommand("phonebook", "The profile's local phonebook");
+  pb->require_subcommand(1);
+
+  auto* list = pb->add_subcommand("list", "List the contacts");
+  list->add_option("--memory", o.memory, "phone, sim or all (default)");
+  list->add_flag("--deleted", o.deleted, "Include contacts marked deleted");
+  list->callback([&] { code = RunList(g, o); });
+
+  auto* lookup = pb->add_subcommand("lookup", "Print the name of the contact with this number (last seven digits)");
+  lookup->add_option("NUMBER", o.number, "Phone number")->required();
+  lookup->callback([&] { code = RunLookup(g, o); });
+
+  auto addItems = [](CLI::App* c) {
+    c->add_option("--name", o.name, "Full name, split by the name order");
+    c->add_option("--mobile", o.mobile, "Mobile number (repeatable)");
+    c->add_option("--home", o.home, "Home number");
+    c->add_option("--office", o.office, "Office number");
+    c->add_option("--general", o.general, "General number (the only kind a SIM holds)");
+    c->add_option("--email", o.email, "E-mail address");
+  };
+  auto* add = pb->add_subcommand("add", "Add a contact; it is written to the phone at the next synchronisation");
+  add->add_option("--memory", o.memory, "phone or sim")->required();
+  addItems(add);
+  add->callback([&] { code = RunAdd(g, o); });
+
+  auto* edit = pb->add_subcommand("edit", "Change a contact's name or replace its items");
+  edit->add_option("ID", o.ids, "Contact identifier (from list)")->required()->expected(1);
+  addItems(edit);
+  edit->callback([&] { code = RunEdit(g, o); });
+
+  auto* del = pb->add_subcommand("delete", "Mark contacts deleted; the next synchronisation deletes them in the phone");
+  del->add_option("ID", o.ids, "Contact identifiers")->required();
+  del->callback([&] { code = RunMark(g, o, MarkKind::Delete); });
+  auto* undel = pb->add_subcommand("undelete", "Clear the deleted mark");
+  undel->add_option("ID", o.ids, "Contact identifiers")->required();
+  undel->callback([&] { code = RunMark(g, o, MarkKind::Undelete); });
+  auto* markNew = pb->add_subcommand("mark-new", "Write contacts to the phone as new entries at the next synchronisation");
+  markNew->add_option("ID", o.ids, "Contact identifiers")->required();
+  markNew->callback([&] { code = RunMark(g, o, MarkKind::MarkNew); });
+
+  auto* exp = pb->add_subcommand("export", "Write the contacts as vCards");
+  exp->add_option("FILE", o.file, "File to write (.vcf)")->required();
+  exp->add_option("--memory", o.memory, "phone, sim or all (default)");
+  exp->callback([&] { code = RunExport(g, o); });
+
+  auto* imp = pb->add_subcommand("import-addressbook",
+                                 "Take the address book's contacts into the phone memory (new ones are written to the "
+                                 "phone at the next synchronisation)");
+  imp->callback([&] { code = RunImport(g); });
+});
+
+}  // namespace
+}  // namespace quillon::cli
