@@ -72,9 +72,16 @@ SMidiPlaySettings ParseMidiPlaySettings(const std::string& text) {
 }
 
 namespace {
-// The synthesiser keeps its patches in process-wide state: one player at a time.
+// The synthesiser keeps its patches in process-wide state: one player at a
+// time. It is initialised once and kept for the life of the process (its
+// shut-down followed by a new start-up frees memory twice), and started
+// again only when a player asks for other instruments or another rate.
 std::mutex g_synthMutex;
 bool g_synthInUse = false;
+bool g_synthReady = false;
+std::string g_synthConfig;
+unsigned g_synthRate = 0;
+std::uint16_t g_synthOptions = 0;
 
 std::string DefaultInstruments() {
   for (const char* p : {"/etc/wildmidi/wildmidi.cfg", "/etc/timidity/freepats.cfg"}) {
@@ -99,13 +106,26 @@ class CMidiPlay::Player {
       if (g_synthInUse) return false;
       std::string config = settings.instruments.empty() ? DefaultInstruments() : settings.instruments;
       std::uint16_t options = settings.antialiasing ? WM_MO_ENHANCED_RESAMPLING : 0;
-      if (config.empty() || rate_ > 65535 || WildMidi_Init(config.c_str(), static_cast<std::uint16_t>(rate_), options) != 0)
-        return false;
+      if (config.empty() || rate_ > 65535) return false;
+      const bool same = g_synthReady && g_synthConfig == config && g_synthRate == rate_ && g_synthOptions == options;
+      if (!same) {
+        if (g_synthReady) {
+          WildMidi_Shutdown();
+          g_synthReady = false;
+        }
+        if (WildMidi_Init(config.c_str(), static_cast<std::uint16_t>(rate_), options) != 0) return false;
+        g_synthReady = true;
+        g_synthConfig = config;
+        g_synthRate = rate_;
+        g_synthOptions = options;
+      }
       g_synthInUse = true;
       ownsSynth_ = true;
     }
-    if (settings.amplification > 0)
-      WildMidi_MasterVolume(static_cast<std::uint8_t>(std::min<long>(127, settings.amplification)));
+    // The synthesiser outlives players: every player sets its own volume
+    // (100 is the library's default).
+    WildMidi_MasterVolume(static_cast<std::uint8_t>(
+        settings.amplification > 0 ? std::min<long>(127, settings.amplification) : 100));
     out_ = qaudio::CreateConfiguredAudioOut();
     if (!out_->Open(rate_, 2, static_cast<unsigned>(settings.bufferFragments))) {
       Shutdown();
@@ -133,8 +153,7 @@ class CMidiPlay::Player {
     }
     if (ownsSynth_) {
       std::lock_guard<std::mutex> lock(g_synthMutex);
-      WildMidi_Shutdown();
-      g_synthInUse = false;
+      g_synthInUse = false;  // the synthesiser stays ready for the next player
       ownsSynth_ = false;
     }
   }
@@ -231,8 +250,14 @@ class CMidiPlay::Player {
 
   void DoPlay() {
     if (!song_) return;
-    unsigned long start = 0;
-    WildMidi_FastSeek(song_, &start);
+    // Start from a freshly opened song: seeking to sample 0 drops the notes
+    // that begin at time 0, and ringtones usually start with one.
+    WildMidi_Close(song_);
+    song_ = WildMidi_OpenBuffer(clean_.data(), static_cast<std::uint32_t>(clean_.size()));
+    if (!song_) {
+      if (window_) window_->OnMidiEnd();
+      return;
+    }
     std::vector<std::int8_t> buffer(4096);
     std::uint32_t lastSecond = 0xFFFFFFFFu;
     for (;;) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "device/media/midi_play.h"
@@ -195,3 +196,35 @@ TEST_F(MidiPlayFixture, WaveSinkReceivesTheRenderedSong) {
   for (std::size_t i = 44; i < bytes.size() && !sound; ++i) sound = bytes[i] != 0;
   EXPECT_TRUE(sound);
 }
+
+TEST_F(MidiPlayFixture, ANoteAtTheVeryStartIsHeard) {
+  // A ringtone that is one note from time 0: nothing else could make sound.
+  std::string wav = tmp.Path("start.wav");
+  ::setenv("QUILLON_AUDIO_SINK", "wav", 1);
+  ::setenv("QUILLON_AUDIO_WAV", wav.c_str(), 1);
+  {
+    CMidiPlay player;
+    SMidiPlaySettings s;
+    s.rate = 11025;
+    ASSERT_EQ(player.Initialize(s), 1);
+    EndListener listener;
+    std::vector<std::uint8_t> t = {0x00, 0x90, 60, 100};
+    Var(t, 192);
+    t.insert(t.end(), {0x80, 60, 0});
+    WriteBytes(tmp.Path("one.mid"), FileOf(t));
+    ASSERT_EQ(player.LoadSong(&listener, CString::FromUtf8(tmp.Path("one.mid"))), 1);
+    player.PlaySong();
+    ASSERT_EQ(listener.ended.Wait(60000), WAIT_OBJECT_0);
+    // Played twice: the second run starts from the beginning again.
+    listener.ended.Reset();
+    player.PlaySong();
+    ASSERT_EQ(listener.ended.Wait(60000), WAIT_OBJECT_0);
+  }
+  auto bytes = ReadBytes(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  int peak = 0;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8))));
+  EXPECT_GT(peak, 500);
+}
+
