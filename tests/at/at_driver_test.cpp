@@ -541,6 +541,12 @@ TEST_F(AtDriver, DialResults) {
   EXPECT_EQ(sink_.Records()[0].what, "call");
   EXPECT_EQ(sink_.Records()[0].hr, S_OK);
   EXPECT_EQ(driver_->MakeCall(u"123\r+CMGD=1"), E_INVALIDARG);
+  // A call set up at once is reported as a later OK would be.
+  phone_->On("ATD789;", "\r\nOK\r\n");
+  EXPECT_EQ(driver_->MakeCall(u"789"), S_OK);
+  ASSERT_TRUE(sink_.Wait(2));
+  EXPECT_EQ(sink_.Records()[1].what, "call");
+  EXPECT_EQ(sink_.Records()[1].hr, S_OK);
 }
 
 }  // namespace
