@@ -128,6 +128,24 @@ TEST(OutgoingAssembly, LargeCallerLogoInSeveralParts) {
   reinterpret_cast<IUnknown*>(bitmap)->Release();
 }
 
+TEST(OutgoingAssembly, PictureMessageCarriesTextThenImage) {
+  // 72 x 28 pixels: 252 bitmap bytes; text item 5 bytes, image item 259.
+  IGSMBitmap* bitmap = Bitmap(72, 28, PictureImage);
+  ASSERT_NE(bitmap, nullptr);
+  SOutgoingSMS rec;
+  rec.kind = kOutgoingPicture;
+  rec.bitmap = bitmap;
+  rec.text = CString(u"Hi");
+  auto block = Assemble(rec);
+  ASSERT_EQ(rec.partCount, 3);  // 265 payload bytes: 128 + 128 + 9
+  EXPECT_EQ(block[(3 - 1) * 141], 9 + 12);
+  const std::uint8_t head[] = {0x0B, 0x05, 0x04, 0x15, 0x8A, 0x00, 0x00, 0x00, 0x03};
+  for (std::size_t i = 0; i < sizeof head; ++i) EXPECT_EQ(block[1 + i], head[i]) << i;
+  const std::uint8_t payload[] = {0x30, 0x00, 0x00, 0x02, 'H', 'i', 0x02, 0x01, 0x00, 0x00, 72, 28, 0x01};
+  for (std::size_t i = 0; i < sizeof payload; ++i) EXPECT_EQ(block[13 + i], payload[i]) << i;
+  reinterpret_cast<IUnknown*>(bitmap)->Release();
+}
+
 TEST(OutgoingAssembly, LogoWithoutBitmapHasNoParts) {
   SOutgoingSMS rec;
   rec.kind = kOutgoingCallerLogo;
