@@ -6,6 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
+#include "app/core/app_core.h"
+#include "app/core/record_file.h"
+
 #include "device/data/archive.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
@@ -454,6 +459,43 @@ TEST_F(FilePhonebookTest, KillAtAnyWriteLeavesEveryFlushedContact) {
     FilePhonebook::Close(db);
   }
   EXPECT_TRUE(finished) << "the writer never ran to its end";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FilePhonebookTest, OldFormFileIsConvertedOnceAndRemoved) {
+  quillon::AppCore core(dir_);
+  const std::string oldPath = dir_ + "/" + OldPhonebookFileName(3);
+  {
+    CRecordFile rf;
+    ASSERT_TRUE(rf.OpenForWrite(oldPath));
+    for (auto [f, num] : {std::pair{"Old", "0171 1000001"}, {"Older", "0171 1000002"}}) {
+      CContact c = Make(profile_, f, "Form", "B7", num);
+      c.WriteItemToArchive(rf.Archive());
+      rf.RecordWritten();
+    }
+    ASSERT_TRUE(rf.Close());
+  }
+  std::vector<int> steps;
+  ASSERT_TRUE(ConvertOldPhonebook(core, profile_, nullptr, [&](int p) { steps.push_back(p); }));
+  EXPECT_EQ(steps, (std::vector<int>{50, 100}));
+  EXPECT_NE(access(oldPath.c_str(), F_OK), 0);
+  FilePhonebook* db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(db->GetCount(), 2);
+  EXPECT_EQ(Name(db, db->FindByNumber(u"1000002")), "Older Form");
+  CContact c;
+  ASSERT_TRUE(db->GetContact(0, c, ReadMode::Stored));
+  EXPECT_EQ(c.m_strLocation, CString(u"B7"));
+  EXPECT_FALSE(c.m_bNew);
+  FilePhonebook::Close(db);
+  // Nothing left to convert: a second run changes nothing.
+  ASSERT_TRUE(ConvertOldPhonebook(core, profile_, nullptr, nullptr));
+  db = OpenDb();
+  EXPECT_EQ(db->GetCount(), 2);
+  FilePhonebook::Close(db);
 }
 
 }  // namespace

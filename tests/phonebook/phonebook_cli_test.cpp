@@ -1,0 +1,133 @@
+// quillon phonebook … end to end: the real binary on a data directory that
+// holds one profile.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "app/core/profiles.h"
+#include "app/phonebook/file_phonebook.h"
+#include "platform/paths.h"
+
+namespace {
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PhonebookCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = qpaths::MakePrivateTempDirectory();
+    CProfileItem p;
+    p.m_nId = 1;
+    p.m_strName = CString(u"Test phone");
+    p.m_nFamily = 3;
+    CPhonebookProperty phone;
+    phone.m_nMemory = 1;
+    phone.AddItem(PIT_MOBILE, 40, 1);
+    phone.AddItem(PIT_HOME, 40, 1);
+    CPhonebookProperty sim;
+    sim.m_nMemory = 2;
+    sim.CreateSIM();
+    p.m_memories = {phone, sim};
+    quillon::ProfileList list;
+    list.Items().push_back(p);
+    ASSERT_TRUE(list.Save(home_ + "/Profiles.dat"));
+  }
+  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+
+  Outcome Quillon(std::vector<std::string> args) {
+    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_, "--profile", "1"});
+    std::string out = home_ + "/.out", err = home_ + "/.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      freopen("/dev/null", "r", stdin);
+      freopen(out.c_str(), "w", stdout);
+      freopen(err.c_str(), "w", stderr);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+  nlohmann::json List(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--json", "phonebook", "list"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Outcome o = Quillon(args);
+    EXPECT_EQ(o.code, 0) << o.err;
+    return nlohmann::json::parse(o.out, nullptr, false);
+  }
+  std::string home_;
+};
+
+TEST_F(PhonebookCliTest, AddLookupDeleteAndUndelete) {
+  Outcome a = Quillon({"phonebook", "add", "--memory", "phone", "--name", "Anna Weber", "--mobile", "+49 171 1234567"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  Outcome b = Quillon({"phonebook", "add", "--memory", "sim", "--name", "Bob Ast", "--general", "0172 7654321"});
+  ASSERT_EQ(b.code, 0) << b.err;
+
+  nlohmann::json all = List();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["name"], "Anna Weber");
+  EXPECT_EQ(all[0]["memory"], "phone");
+  EXPECT_EQ(all[0]["new"], true);
+  EXPECT_EQ(all[0]["items"][0]["text"], "+49 171 1234567");
+  EXPECT_EQ(List({"--memory", "sim"}).size(), 1u);
+
+  Outcome l = Quillon({"phonebook", "lookup", "0171/123-4567"});
+  EXPECT_EQ(l.code, 0);
+  EXPECT_EQ(l.out, "Anna Weber\n");
+  EXPECT_EQ(Quillon({"phonebook", "lookup", "555"}).code, 1);
+
+  const std::string id = std::to_string(all[1]["id"].get<int>());
+  // No terminal and no --yes: the question is answered No.
+  EXPECT_NE(Quillon({"phonebook", "delete", id}).code, 0);
+  EXPECT_EQ(List().size(), 2u);
+  ASSERT_EQ(Quillon({"--yes", "phonebook", "delete", id}).code, 0);
+  EXPECT_EQ(List().size(), 1u);
+  nlohmann::json withDeleted = List({"--deleted"});
+  ASSERT_EQ(withDeleted.size(), 2u);
+  EXPECT_EQ(withDeleted[1]["deleted"], true);
+  ASSERT_EQ(Quillon({"phonebook", "undelete", id}).code, 0);
+  EXPECT_EQ(List().size(), 2u);
+
+  Outcome e = Quillon({"phonebook", "edit", id, "--name", "Bob Zed"});
+  ASSERT_EQ(e.code, 0) << e.err;
+  EXPECT_EQ(List()[1]["name"], "Bob Zed");
+  EXPECT_EQ(Quillon({"phonebook", "edit", "99", "--name", "X"}).code, 2);
+
+  Outcome x = Quillon({"phonebook", "export", home_ + "/out.vcf"});
+  ASSERT_EQ(x.code, 0) << x.err;
+  std::string vcf = Slurp(home_ + "/out.vcf");
+  EXPECT_NE(vcf.find("N:Weber;Anna"), std::string::npos) << vcf;
+  EXPECT_NE(vcf.find("N:Zed;Bob"), std::string::npos) << vcf;
+}
+
+TEST_F(PhonebookCliTest, DeletingTheProfileRemovesItsPhonebook) {
+  ASSERT_EQ(Quillon({"phonebook", "add", "--memory", "phone", "--name", "A", "--mobile", "1"}).code, 0);
+  const std::string file = home_ + "/" + quillon::PhonebookFileName(1);
+  ASSERT_EQ(access(file.c_str(), F_OK), 0);
+  Outcome d = Quillon({"--yes", "profiles", "delete", "1"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+}  // namespace
