@@ -1,0 +1,388 @@
+#include "app/phonebook/phonebook_sync.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "app/core/requests.h"
+#include "device/codec/sms.h"
+#include "device/data/internal_error.h"
+#include "platform/addressbook/addressbook.h"
+
+namespace quillon {
+
+const char kCannotSaveContactMessage[] =
+    "Cannot save contact '%s' to the phone. Please check if the name or numbers aren't too long.";
+
+namespace {
+
+constexpr const char* kSource = "PhonebookSync";
+
+void Hash(CContact& c, std::uint32_t out[4]) {
+  HCRYPTPROV prov = 0;
+  c.GetPhonebookItemHash(prov, out);
+}
+
+bool Stopped(PhonebookSyncJob& job, HRESULT hr) { return job.cancel.load() || hr == LINK_S_PARTIAL; }
+
+class MemoryRun {
+ public:
+  MemoryRun(PhonebookSyncJob& job, std::int16_t memory) : job_(job), db_(*job.db), memory_(memory) {
+    profile_ = db_.GetProfile();
+    accents_ = profile_.GetPhonebookProperty(memory).m_bAccents != 0;
+  }
+
+  HRESULT Run() {
+    Prepare();
+    HRESULT hr = LookForChanges();
+    if (hr != S_OK) return hr;
+    hr = ResolveChanged();
+    if (hr != S_OK) return hr;
+    hr = Upload();
+    if (hr != S_OK) return hr;
+    if (accents_) {
+      hr = AdjustAccents();
+      if (hr != S_OK) return hr;
+    }
+    hr = UpdateLocal();
+    db_.Flush();
+    return hr;
+  }
+
+ private:
+  void Progress(const char* stage, int percent) {
+    if (job_.progress) job_.progress(stage, percent);
+  }
+
+  Reply Request(std::uint32_t code, std::intptr_t arg) { return job_.request(code, arg); }
+
+  // Hash the contact as it stands now and store it as its synchronised
+  // state.
+  void StoreHash(CContact& c) {
+    std::uint32_t h[4];
+    Hash(c, h);
+    std::copy(h, h + 4, c.m_hash);
+  }
+
+  void WriteOutlook(CContact& c) {
+    if (job_.outlook) c.WriteToOutlook(job_.outlook);
+  }
+
+  void AccentCheck(const CContact& phone) {
+    if (!accents_) return;
+    CContact c = phone;
+    HCRYPTPROV prov = 0;
+    if (!c.IsSameContact(prov)) accentList_.push_back(phone);
+  }
+
+  void Prepare() {
+    db_.ClearSyncMarks();
+    for (int pos = db_.GetCount() - 1; pos >= 0; --pos) {
+      if (db_.GetMemory(pos) != memory_)
+        db_.SetSyncMark(pos, true);
+      else if (db_.IsDeleted(pos) && db_.IsNew(pos))
+        db_.DeleteEntry(pos);  // never reached the phone
+    }
+    db_.Flush();
+  }
+
+  bool LocalChanged(int pos, CContact& local) {
+    std::uint32_t now[4];
+    Hash(local, now);
+    return db_.IsDeleted(pos) || !IsSameHash(local.m_hash, now);
+  }
+  bool PhoneChanged(const CContact& local, CContact& phone) {
+    std::uint32_t h[4];
+    Hash(phone, h);
+    return !IsSameHash(local.m_hash, h);
+  }
+
+  HRESULT LookForChanges() {
+    Progress("Looking for changes", 0);
+    SMinMaxRequest mm;
+    mm.memory = memory_;
+    Reply r = Request(kReqMinMaxOfPhonebook, reinterpret_cast<std::intptr_t>(&mm));
+    if (Stopped(job_, r.status)) return APP_E_CANCELLED;
+    if (FAILED(r.status)) return E_FAIL;
+    min_ = mm.min;
+    max_ = mm.max;
+    const bool dense = mm.count == mm.max - mm.min + 1;
+    CContact phone(profile_);
+    phone.m_strLocation = GetStringFromMemory(memory_);
+    HRESULT status = Request(kReqGetFullPhonebook, reinterpret_cast<std::intptr_t>(&phone)).status;
+    if (status == 2) {
+      phone = CContact(profile_);
+      phone.m_strLocation = GetStringFromMemory(memory_);
+      status = Request(kReqGetNextContact, reinterpret_cast<std::intptr_t>(&phone)).status;
+    }
+    int counted = 0;
+    while (status == S_OK) {
+      ++counted;
+      int position = dense ? static_cast<int>(GetLocationFromString(phone.m_strLocation)) - mm.min + 1 : counted;
+      if (mm.count > 0) Progress("Looking for changes", std::min(100, position * 100 / mm.count));
+      phone.SetProfile(profile_);
+      phone.m_bNew = false;
+      OnPhoneContact(phone);
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      phone = CContact(profile_);
+      phone.m_strLocation = GetStringFromMemory(memory_);
+      status = Request(kReqGetNextContact, reinterpret_cast<std::intptr_t>(&phone)).status;
+    }
+    if (Stopped(job_, status)) return APP_E_CANCELLED;
+    return FAILED(status) ? status : S_OK;
+  }
+
+  void OnPhoneContact(CContact& phone) {
+    int pos = db_.FindByLocation(phone.m_strLocation);
+    if (pos < 0) {
+      phone.m_nOutlookId = 0;
+      WriteOutlook(phone);
+      StoreHash(phone);
+      db_.AddContact(phone, true, false);
+      db_.Flush();
+      AccentCheck(phone);
+      return;
+    }
+    CContact local;
+    db_.GetContact(pos, local, ReadMode::Merged);
+    if (!LocalChanged(pos, local) && !PhoneChanged(local, phone)) {
+      db_.SetSyncMark(pos, true);
+      AccentCheck(phone);
+      return;
+    }
+    changed_.push_back(phone);
+  }
+
+  // The phone version replaces the local contact, keeping what only this
+  // side knows: the address-book link, which name slot a single name
+  // uses, and how equal numbers are written.
+  void PhoneWins(int pos, const CContact& local, CContact phone) {
+    phone.m_nOutlookId = local.m_nOutlookId;
+    auto single = [](const CContact& c) {
+      return c.m_strFirstName.IsEmpty() != c.m_strLastName.IsEmpty();
+    };
+    if (single(local) && single(phone)) {
+      CString name = phone.m_strFirstName.IsEmpty() ? phone.m_strLastName : phone.m_strFirstName;
+      phone.m_strFirstName = local.m_strFirstName.IsEmpty() ? CString() : name;
+      phone.m_strLastName = local.m_strFirstName.IsEmpty() ? name : CString();
+    }
+    for (int i = 0; i < phone.GetItemsCount(); ++i) {
+      if (!SPI_IsNumber(phone.GetItemTypeAt(i))) continue;
+      for (int k = 0; k < local.GetItemsCount(); ++k) {
+        if (SPI_IsNumber(local.GetItemTypeAt(k)) && local.GetItemTextAt(k, true) == phone.GetItemTextAt(i, true)) {
+          phone.SetItemTextAt(i, local.GetItemTextAt(k, false));
+          break;
+        }
+      }
+    }
+    phone.m_bNew = false;
+    phone.m_bRemovedFromOutlook = false;
+    WriteOutlook(phone);
+    StoreHash(phone);
+    int now = db_.ReplaceContact(pos, phone, false);
+    db_.SetSyncMark(now, true);
+    db_.Flush();
+  }
+
+  HRESULT ResolveChanged() {
+    for (CContact& phone : changed_) {
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      int pos = db_.FindByLocation(phone.m_strLocation);
+      if (pos < 0) continue;
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      bool lc = LocalChanged(pos, local), pc = PhoneChanged(local, phone);
+      int answer = lc ? kConflictFromPocketPC : kConflictFromPhone;
+      if (lc && pc) {
+        answer = job_.conflict ? job_.conflict(local.m_bRemovedFromOutlook ? nullptr : &local, &phone) : kConflictSkip;
+        if (answer == kConflictCombine) {
+          // Both versions stay: the local one as a new contact with its own
+          // address-book entry, written to the phone later.
+          CContact further = local;
+          further.m_bNew = true;
+          further.m_nOutlookId = 0;
+          further.m_bRemovedFromOutlook = false;
+          db_.AddContact(further, false, job_.outlook != nullptr);
+          pos = db_.FindByLocation(phone.m_strLocation);
+          if (pos < 0) continue;
+          answer = kConflictFromPhone;
+        }
+      }
+      if (answer == kConflictFromPocketPC) {
+        upload_.push_back(phone.m_strLocation);
+      } else if (answer == kConflictFromPhone) {
+        PhoneWins(pos, local, phone);
+      } else {
+        db_.SetSyncMark(pos, true);
+      }
+      AccentCheck(phone);
+    }
+    return S_OK;
+  }
+
+  HRESULT Save(CContact& contact) {
+    CContact copy = contact;
+    if (accents_) copy.AdjustContactFromWToA();
+    job_.failedName = copy.GetFullName(profile_.m_nNameOrder == 2 ? 2 : 1, false);
+    HRESULT hr = Request(kReqSavePhonebookEntry, reinterpret_cast<std::intptr_t>(&copy)).status;
+    if (Stopped(job_, hr)) {
+      job_.failedName.Empty();
+      return APP_E_CANCELLED;
+    }
+    if (FAILED(hr)) return hr;
+    job_.failedName.Empty();
+    return S_OK;
+  }
+
+  // Stores the local contact as the phone now has it.
+  void Synchronised(int pos, CContact& local) {
+    local.m_bNew = false;
+    db_.SetDeleted(pos, false);
+    WriteOutlook(local);
+    StoreHash(local);
+    int now = db_.ReplaceContact(pos, local, false);
+    db_.SetSyncMark(now, true);
+    db_.Flush();
+  }
+
+  HRESULT DeleteEverywhere(int pos, const CContact& local) {
+    CString location = local.m_strLocation;
+    HRESULT hr = Request(kReqDeletePhonebookEntry, reinterpret_cast<std::intptr_t>(&location)).status;
+    if (Stopped(job_, hr)) return APP_E_CANCELLED;
+    if (FAILED(hr)) return hr;
+    db_.DeleteEntry(pos);
+    if (local.m_nOutlookId != 0 && job_.deleteFromOutlook && job_.outlook) job_.outlook->DeleteItem(local.m_nOutlookId);
+    db_.Flush();
+    return S_OK;
+  }
+
+  HRESULT Upload() {
+    Progress("Updating changes in phone", 0);
+    for (std::size_t i = 0; i < upload_.size(); ++i) {
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      int pos = db_.FindByLocation(upload_[i]);
+      if (pos < 0) {
+        ReportInternalError(kSource, __LINE__);
+        continue;
+      }
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      HRESULT hr;
+      if (!db_.IsDeleted(pos)) {
+        hr = Save(local);
+        if (hr == S_OK) Synchronised(pos, local);
+      } else {
+        hr = DeleteEverywhere(pos, local);
+      }
+      if (hr != S_OK) return hr;
+      Progress("Updating changes in phone", static_cast<int>((i + 1) * 100 / upload_.size()));
+    }
+    return S_OK;
+  }
+
+  HRESULT AdjustAccents() {
+    Progress("Adjusting accented characters", 0);
+    for (CContact& c : accentList_) {
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      HRESULT hr = Save(c);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  }
+
+  HRESULT UpdateLocal() {
+    Progress("Updating changes in Pocket PC", 0);
+    for (int pos = db_.GetCount() - 1; pos >= 0; --pos) {
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      if (db_.GetSyncMark(pos) || db_.GetMemory(pos) != memory_) continue;
+      if (db_.IsDeleted(pos)) {
+        db_.DeleteEntry(pos);  // gone on both sides
+        continue;
+      }
+      if (db_.IsNew(pos)) continue;
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      if (!LocalChanged(pos, local)) {
+        db_.DeleteEntry(pos);
+        continue;
+      }
+      int answer = job_.conflict ? job_.conflict(&local, nullptr) : kConflictSkip;
+      if (answer == kConflictCombine) {
+        ReportInternalError(kSource, __LINE__);
+        answer = kConflictSkip;
+      }
+      if (answer == kConflictFromPocketPC)
+        db_.SetNew(pos, true);
+      else if (answer != kConflictSkip)
+        db_.DeleteEntry(pos);
+    }
+    db_.Flush();
+
+    std::set<int> occupied;
+    std::vector<std::uint32_t> fresh;
+    for (int pos = 0; pos < db_.GetCount(); ++pos) {
+      if (db_.GetMemory(pos) != memory_ || db_.IsDeleted(pos)) continue;
+      CContact c;
+      db_.GetContact(pos, c, ReadMode::Index);
+      if (db_.IsNew(pos))
+        fresh.push_back(c.m_nId);
+      else if (db_.GetSyncMark(pos))
+        occupied.insert(GetLocationFromString(c.m_strLocation));
+    }
+    int next = min_;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      while (next <= max_ && occupied.count(next)) ++next;
+      if (next > max_) break;  // the memory is full: the rest stay local
+      int pos = db_.FindById(fresh[i]);
+      if (pos < 0) continue;
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      local.m_strLocation = GetStringFromLocation(memory_, static_cast<std::uint16_t>(next));
+      HRESULT hr = Save(local);
+      if (hr != S_OK) return hr;
+      occupied.insert(next);
+      Synchronised(pos, local);
+      Progress("Updating changes in Pocket PC", static_cast<int>((i + 1) * 100 / fresh.size()));
+    }
+    return S_OK;
+  }
+
+  PhonebookSyncJob& job_;
+  FilePhonebook& db_;
+  std::int16_t memory_;
+  CProfileItem profile_;
+  bool accents_ = false;
+  int min_ = 1, max_ = 0;
+  std::vector<CContact> changed_;
+  std::vector<CString> upload_;
+  std::vector<CContact> accentList_;
+};
+
+}  // namespace
+
+HRESULT RunFullMemorySync(PhonebookSyncJob& job, std::int16_t memory) {
+  if (!job.db || !job.request) return E_INVALIDARG;
+  MemoryRun run(job, memory);
+  return run.Run();
+}
+
+HRESULT RunPhonebookSync(PhonebookSyncJob& job) {
+  if (!job.db || !job.request) return E_INVALIDARG;
+  if (job.firstMemory != 0 && job.firstMemory != 1) {
+    ReportInternalError(kSource, __LINE__);
+    return E_INVALIDARG;
+  }
+  if (job.secondMemory != 0 && job.secondMemory < 2) {
+    ReportInternalError(kSource, __LINE__);
+    return E_INVALIDARG;
+  }
+  job.request(kReqPausePolling, 0);
+  HRESULT hr = S_OK;
+  if (job.firstMemory) hr = RunFullMemorySync(job, job.firstMemory);
+  if (hr == S_OK && job.secondMemory) hr = RunFullMemorySync(job, job.secondMemory);
+  job.request(kReqResumePolling, 0);
+  return hr;
+}
+
+}  // namespace quillon

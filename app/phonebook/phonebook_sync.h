@@ -1,0 +1,66 @@
+#pragma once
+// Three-way synchronisation of one phone memory, the profile's local
+// phonebook and the address book. Every local contact carries the hash of
+// its state at the last synchronisation, so a change on the phone (phone
+// hash != stored hash) and a change here (current hash != stored hash, or
+// the deleted mark) can be told apart; when both changed, the conflict
+// callback decides.
+//
+// Thread rules: RunPhonebookSync runs on a worker thread. It reaches the
+// phone only through `request` (in the application: a request to the
+// connection thread, answered by its reply), the local phonebook only
+// through its locked operations, and asks the front end through the
+// conflict callback, which blocks the worker until it answers. The job is
+// shared with the thread that started the worker; `cancel` may be set from
+// there at any time and is honoured after the current contact.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/core/message_queue.h"
+#include "app/phonebook/file_phonebook.h"
+
+class IPOutlookApp;
+
+namespace quillon {
+
+inline constexpr int kConflictFromPocketPC = 48000;
+inline constexpr int kConflictFromPhone = 48001;
+inline constexpr int kConflictCombine = 48002;
+inline constexpr int kConflictSkip = 48003;
+
+// The message shown when the phone refused a contact (%s = its name).
+extern const char kCannotSaveContactMessage[];
+
+struct PhonebookSyncJob {
+  // Sends one request of the connection-thread protocol and returns its
+  // reply. For the phonebook requests the argument is a CContact* (read,
+  // save) or a CString* location (delete), or an SMinMaxRequest*.
+  std::function<Reply(std::uint32_t code, std::intptr_t argument)> request;
+  // Both contacts shown; nullptr for a side that no longer exists. Returns
+  // one of the four answers.
+  std::function<int(const CContact* local, const CContact* phone)> conflict;
+  // Stage text ("Looking for changes" …) and percent.
+  std::function<void(const std::string& stage, int percent)> progress;
+
+  FilePhonebook* db = nullptr;   // open, not owned
+  IPOutlookApp* outlook = nullptr;
+  bool deleteFromOutlook = false;  // "Delete contacts also from Outlook"
+  std::int16_t firstMemory = 0;    // 1 = phone memory, 0 = none
+  std::int16_t secondMemory = 0;   // SIM (2 and above), 0 = none
+  std::atomic<bool> cancel{false};
+
+  // Set while a save runs; left set when the phone refused the contact.
+  CString failedName;
+};
+
+// The whole job: pauses polling, runs the first memory and, when that went
+// through, the second, resumes polling. S_OK, APP_E_CANCELLED, or the
+// failure that ended a run.
+HRESULT RunPhonebookSync(PhonebookSyncJob& job);
+
+// One memory, reading the whole memory from the phone.
+HRESULT RunFullMemorySync(PhonebookSyncJob& job, std::int16_t memory);
+
+}  // namespace quillon

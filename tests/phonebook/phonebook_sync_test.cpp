@@ -1,0 +1,345 @@
+// Synchronisation of one memory against a phone that answers the
+// connection-thread requests from a table of locations.
+#include "app/phonebook/phonebook_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "app/core/requests.h"
+#include "device/codec/sms.h"
+#include "device/data/internal_error.h"
+#include "platform/addressbook/addressbook.h"
+#include "platform/paths.h"
+
+using namespace quillon;
+
+namespace {
+
+struct FakePhone {
+  std::map<int, CContact> memory;  // location -> contact (memory 1)
+  int min = 1, max = 5;
+  std::map<int, CString> refuse;   // locations whose save fails
+  int saves = 0, deletes = 0, paused = 0, resumed = 0;
+  std::map<int, CContact>::iterator cursor;
+  std::vector<CString> saved;
+
+  Reply Handle(std::uint32_t code, std::intptr_t arg) {
+    Reply r;
+    switch (code) {
+      case kReqPausePolling: ++paused; break;
+      case kReqResumePolling: ++resumed; break;
+      case kReqMinMaxOfPhonebook: {
+        auto* mm = reinterpret_cast<SMinMaxRequest*>(arg);
+        mm->min = min;
+        mm->max = max;
+        mm->count = static_cast<int>(memory.size());
+        break;
+      }
+      case kReqGetFullPhonebook:
+        cursor = memory.begin();
+        [[fallthrough]];
+      case kReqGetNextContact: {
+        if (cursor == memory.end()) {
+          r.status = 1;
+          break;
+        }
+        auto* c = reinterpret_cast<CContact*>(arg);
+        CProfileItem keep = c->GetProfile();
+        *c = cursor->second;
+        c->SetProfile(keep);
+        ++cursor;
+        break;
+      }
+      case kReqSavePhonebookEntry: {
+        auto* c = reinterpret_cast<CContact*>(arg);
+        int at = GetLocationFromString(c->m_strLocation);
+        if (refuse.count(at) || at < min || at > max) {
+          r.status = E_FAIL;
+          break;
+        }
+        ++saves;
+        saved.push_back(c->m_strLocation);
+        memory[at] = *c;
+        break;
+      }
+      case kReqDeletePhonebookEntry: {
+        ++deletes;
+        memory.erase(GetLocationFromString(*reinterpret_cast<CString*>(arg)));
+        break;
+      }
+      default: r.status = E_NOTIMPL;
+    }
+    return r;
+  }
+};
+
+CProfileItem SyncProfile(bool outlook, bool accents) {
+  CProfileItem p;
+  p.m_nId = 4;
+  CPhonebookProperty phone;
+  phone.m_nMemory = 1;
+  phone.m_bOutlook = outlook ? 1 : 0;
+  phone.m_bAccents = accents ? 1 : 0;
+  phone.AddItem(PIT_MOBILE, 40, 1);
+  for (auto& item : phone.m_items) item.outlookField = 7;  // "Mobile tel"
+  p.m_memories = {phone};
+  return p;
+}
+
+CContact PhoneContact(const CProfileItem& p, int at, const char* first, const char* number) {
+  CContact c(p);
+  c.m_strLocation = GetStringFromLocation(1, static_cast<std::uint16_t>(at));
+  c.m_strFirstName = CString::FromUtf8(first);
+  c.m_bNew = false;
+  c.AddItem(PIT_MOBILE, CString::FromUtf8(number), true);
+  return c;
+}
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = qpaths::MakePrivateTempDirectory();
+    old_ = SetInternalErrorHandler([this](const CString&) { ++errors_; });
+    Reset(false, false);
+  }
+  void TearDown() override {
+    if (db_) FilePhonebook::Close(db_);
+    SetInternalErrorHandler(old_);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void Reset(bool outlook, bool accents) {
+    if (db_) FilePhonebook::Close(db_);
+    profile_ = SyncProfile(outlook, accents);
+    db_ = FilePhonebook::Open(dir_ + "/Phonebook_4.dat", profile_, 1, 1);
+    if (outlook) {
+      book_ = std::make_unique<IPOutlookApp>(dir_ + "/contacts");
+      ASSERT_EQ(book_->Logon(), S_OK);
+      db_->SetAddressBook(book_.get());
+    }
+  }
+  HRESULT Sync(int answer = kConflictSkip) {
+    PhonebookSyncJob job;
+    job.db = db_;
+    job.outlook = book_.get();
+    job.deleteFromOutlook = deleteFromOutlook_;
+    job.firstMemory = 1;
+    job.request = [this](std::uint32_t code, std::intptr_t arg) { return phone_.Handle(code, arg); };
+    job.conflict = [this, answer](const CContact* local, const CContact* phone) {
+      conflicts_.push_back({local != nullptr, phone != nullptr});
+      return answer;
+    };
+    HRESULT hr = RunPhonebookSync(job);
+    failedName_ = job.failedName.ToUtf8();
+    return hr;
+  }
+  // Name of the local contact at this location ("" when none).
+  std::string LocalAt(const char* location) {
+    for (int pos = 0; pos < db_->GetCount(); ++pos) {
+      CContact c;
+      db_->GetContact(pos, c, ReadMode::Index);
+      if (c.m_strLocation == CString::FromUtf8(location) && !c.m_bNew) return c.GetFullName(1, false).ToUtf8();
+    }
+    return "";
+  }
+  std::string LocalNumberAt(const char* location) {
+    for (int pos = 0; pos < db_->GetCount(); ++pos) {
+      CContact c;
+      db_->GetContact(pos, c, ReadMode::Stored);
+      if (c.m_strLocation == CString::FromUtf8(location) && !c.m_bNew) return c.GetItemTextAt(0, false).ToUtf8();
+    }
+    return "";
+  }
+  int Pos(const char* first) {
+    for (int pos = 0; pos < db_->GetCount(); ++pos) {
+      CContact c;
+      db_->GetContact(pos, c, ReadMode::Index);
+      if (c.m_strFirstName == CString::FromUtf8(first)) return pos;
+    }
+    return -1;
+  }
+  void EditLocal(const char* first, const char* newNumber) {
+    int pos = Pos(first);
+    ASSERT_GE(pos, 0);
+    CContact c;
+    db_->GetContact(pos, c, ReadMode::Stored);
+    c.ChangeItemTextAt(0, CString::FromUtf8(newNumber));
+    db_->ReplaceContact(pos, c, book_ != nullptr);
+  }
+  std::string PhoneNumberAt(int at) {
+    auto it = phone_.memory.find(at);
+    return it == phone_.memory.end() ? "" : it->second.GetItemTextAt(0, false).ToUtf8();
+  }
+
+  std::string dir_;
+  int errors_ = 0;
+  InternalErrorHandler old_;
+  CProfileItem profile_;
+  FilePhonebook* db_ = nullptr;
+  std::unique_ptr<IPOutlookApp> book_;
+  FakePhone phone_;
+  bool deleteFromOutlook_ = false;
+  std::vector<std::pair<bool, bool>> conflicts_;
+  std::string failedName_;
+};
+
+TEST_F(SyncTest, FirstSyncTakesThePhoneAndASecondChangesNothing) {
+  phone_.memory[1] = PhoneContact(profile_, 1, "Anna", "0171 1");
+  phone_.memory[3] = PhoneContact(profile_, 3, "Bert", "0171 3");
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_EQ(db_->GetCount(), 2);
+  EXPECT_EQ(LocalAt("B1"), "Anna");
+  EXPECT_EQ(LocalAt("B3"), "Bert");
+  EXPECT_EQ(phone_.paused, 1);
+  EXPECT_EQ(phone_.resumed, 1);
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_EQ(db_->GetCount(), 2);
+  EXPECT_EQ(phone_.saves, 0);
+  EXPECT_TRUE(conflicts_.empty());
+}
+
+TEST_F(SyncTest, OneSidedChangesTravelWithoutAsking) {
+  phone_.memory[1] = PhoneContact(profile_, 1, "Anna", "0171 1");
+  phone_.memory[2] = PhoneContact(profile_, 2, "Bert", "0171 2");
+  ASSERT_EQ(Sync(), S_OK);
+  phone_.memory[1] = PhoneContact(profile_, 1, "Anna", "0171 111");  // on the phone
+  EditLocal("Bert", "0171 222");                                     // here
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_TRUE(conflicts_.empty());
+  EXPECT_EQ(PhoneNumberAt(2), "0171 222");
+  CContact a;
+  db_->GetContact(Pos("Anna"), a, ReadMode::Stored);
+  EXPECT_EQ(a.GetItemTextAt(0, false).ToUtf8(), "0171 111");
+  // Both are in step now.
+  phone_.saves = 0;
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_EQ(phone_.saves, 0);
+  EXPECT_TRUE(conflicts_.empty());
+}
+
+TEST_F(SyncTest, ConflictAnswers) {
+  struct Case {
+    int answer;
+    std::string phoneAfter;  // number at B1 in the phone
+    std::string localB1;     // local number at B1
+    int localCount;
+  } cases[] = {
+      {kConflictFromPocketPC, "0171 local", "0171 local", 1},
+      {kConflictFromPhone, "0171 phone", "0171 phone", 1},
+      {kConflictCombine, "0171 phone", "0171 phone", 2},
+      {kConflictSkip, "0171 phone", "0171 local", 1},
+  };
+  for (const Case& c : cases) {
+    std::system(("rm -f '" + dir_ + "/Phonebook_4.dat'").c_str());
+    Reset(false, false);
+    phone_ = FakePhone();
+    conflicts_.clear();
+    phone_.memory[1] = PhoneContact(profile_, 1, "Cora", "0171 0");
+    ASSERT_EQ(Sync(), S_OK);
+    phone_.memory[1] = PhoneContact(profile_, 1, "Cora", "0171 phone");
+    EditLocal("Cora", "0171 local");
+    ASSERT_EQ(Sync(c.answer), S_OK) << c.answer;
+    ASSERT_EQ(conflicts_.size(), 1u) << c.answer;
+    EXPECT_TRUE(conflicts_[0].first && conflicts_[0].second);
+    EXPECT_EQ(PhoneNumberAt(1), c.phoneAfter) << c.answer;
+    EXPECT_EQ(db_->GetCount(), c.localCount) << c.answer;
+    EXPECT_EQ(LocalNumberAt("B1"), c.localB1) << c.answer;
+    if (c.answer == kConflictCombine) {
+      // The handheld version went to a new position.
+      EXPECT_EQ(PhoneNumberAt(2), "0171 local");
+    }
+  }
+}
+
+TEST_F(SyncTest, DeletedHereIsDeletedInThePhoneAndAddressBookOnlyWhenAsked) {
+  for (bool alsoBook : {false, true}) {
+    std::system(("rm -rf '" + dir_ + "/Phonebook_4.dat' '" + dir_ + "/contacts'").c_str());
+    deleteFromOutlook_ = alsoBook;
+    Reset(true, false);
+    phone_ = FakePhone();
+    phone_.memory[1] = PhoneContact(profile_, 1, "Dora", "0171 4");
+    ASSERT_EQ(Sync(), S_OK);
+    int pos = Pos("Dora");
+    ASSERT_GE(pos, 0);
+    std::uint32_t oid = db_->GetOutlookId(pos);
+    ASSERT_NE(oid, 0u);
+    db_->SetDeleted(pos, true);
+    ASSERT_EQ(Sync(), S_OK);
+    EXPECT_TRUE(phone_.memory.empty());
+    EXPECT_EQ(db_->GetCount(), 0);
+    std::unique_ptr<IContact> oc;
+    EXPECT_EQ(SUCCEEDED(book_->GetItemFromOid(oid, oc)), !alsoBook);
+  }
+}
+
+TEST_F(SyncTest, MissingFromPhoneAndChangedHereAsksWithThePhoneSideDeleted) {
+  phone_.memory[1] = PhoneContact(profile_, 1, "Emil", "0171 5");
+  ASSERT_EQ(Sync(), S_OK);
+  phone_.memory.clear();
+  EditLocal("Emil", "0171 55");
+  ASSERT_EQ(Sync(kConflictFromPocketPC), S_OK);
+  ASSERT_EQ(conflicts_.size(), 1u);
+  EXPECT_TRUE(conflicts_[0].first);
+  EXPECT_FALSE(conflicts_[0].second);
+  // Kept, and written to the phone again at the first free position.
+  EXPECT_EQ(PhoneNumberAt(1), "0171 55");
+  EXPECT_EQ(LocalAt("B1"), "Emil");
+}
+
+TEST_F(SyncTest, NewContactsTakeFreePositionsAndStayLocalWhenFull) {
+  phone_.max = 3;
+  phone_.memory[1] = PhoneContact(profile_, 1, "Full", "0171 1");
+  phone_.memory[3] = PhoneContact(profile_, 3, "Full3", "0171 3");
+  ASSERT_EQ(Sync(), S_OK);
+  for (const char* name : {"New1", "New2"}) {
+    CContact c = PhoneContact(profile_, 1, name, "0171 9");
+    c.m_bNew = true;
+    db_->AddContact(c, false, false);
+  }
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_EQ(phone_.memory.size(), 3u);
+  EXPECT_EQ(phone_.memory[2].m_strFirstName.ToUtf8(), "New1");
+  int stays = Pos("New2");
+  ASSERT_GE(stays, 0);
+  EXPECT_TRUE(db_->IsNew(stays));
+}
+
+TEST_F(SyncTest, RefusedSaveEndsTheRunNamingTheContact) {
+  phone_.refuse[1] = CString();
+  CContact c = PhoneContact(profile_, 1, "Toolong", "0171 9");
+  c.m_bNew = true;
+  db_->AddContact(c, false, false);
+  EXPECT_EQ(Sync(), E_FAIL);
+  EXPECT_EQ(failedName_, "Toolong");
+  EXPECT_TRUE(db_->IsNew(Pos("Toolong")));
+  EXPECT_EQ(phone_.resumed, 1);  // polling is resumed whatever happened
+}
+
+TEST_F(SyncTest, AccentedContactIsSavedAgainInPlainLetters) {
+  Reset(false, true);
+  phone_.memory[1] = PhoneContact(profile_, 1, "Zoë", "0171 7");
+  ASSERT_EQ(Sync(), S_OK);
+  ASSERT_EQ(phone_.saved.size(), 1u);
+  EXPECT_EQ(phone_.memory[1].m_strFirstName.ToUtf8(), "Zoe");
+}
+
+TEST_F(SyncTest, CancelStopsAfterTheCurrentContact) {
+  for (int i = 1; i <= 5; ++i) phone_.memory[i] = PhoneContact(profile_, i, ("P" + std::to_string(i)).c_str(), "1");
+  PhonebookSyncJob job;
+  job.db = db_;
+  job.firstMemory = 1;
+  job.request = [&](std::uint32_t code, std::intptr_t arg) {
+    Reply r = phone_.Handle(code, arg);
+    if (code == kReqGetNextContact && phone_.cursor != phone_.memory.end() && phone_.cursor->first == 4)
+      job.cancel = true;
+    return r;
+  };
+  EXPECT_EQ(RunPhonebookSync(job), APP_E_CANCELLED);
+  // Every contact taken in before the cancel is in the file.
+  FilePhonebook::Close(db_);
+  db_ = FilePhonebook::Open(dir_ + "/Phonebook_4.dat", profile_, 1, 1);
+  EXPECT_EQ(db_->GetCount(), 3);
+}
+
+}  // namespace
