@@ -499,3 +499,46 @@ TEST_F(FilePhonebookTest, OldFormFileIsConvertedOnceAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut and every single-byte change of a real file is either refused
+// or gives a database whose every entry and number can be read.
+TEST_F(FilePhonebookTest, CutOrChangedBytesAreRefusedOrReadable) {
+  FilePhonebook* db = OpenDb(1);
+  CContact a = Make(profile_, "Anna", "A", "B1", "0171 1111111", "030 2222222");
+  CContact b = Make(profile_, "Bert", "B", "C2", "0172 3333333");
+  db->AddContact(a, false, false);
+  db->AddContact(b, false, false);
+  ASSERT_TRUE(db->Flush());
+  const Bytes good = Read();
+  auto exercise = [&](const Bytes& bytes, int& loaded) {
+    if (!db->LoadFromBytes(bytes)) return;
+    ++loaded;
+    for (int i = 0; i < db->GetCount(); ++i) {
+      CContact c;
+      ASSERT_TRUE(db->GetContact(i, c, ReadMode::Stored));
+      ASSERT_GE(c.GetIndexDefaultNumber(), -1);
+      ASSERT_LT(c.GetIndexDefaultNumber(), c.GetItemsCount());
+    }
+    int hit = db->FindByNumber(u"1111111");
+    ASSERT_GE(hit, -1);
+    ASSERT_LT(hit, db->GetCount());
+  };
+  int loaded = 0;
+  for (std::size_t n = 0; n < good.size(); ++n) exercise(Bytes(good.begin(), good.begin() + n), loaded);
+  EXPECT_EQ(loaded, 0);  // a cut file is never taken for a whole one
+  loaded = 0;
+  for (std::size_t at = 0; at < good.size(); ++at)
+    for (unsigned v : {0x00u, 0x01u, 0x7Fu, 0xFEu, 0xFFu}) {
+      Bytes bad = good;
+      bad[at] = static_cast<unsigned char>(v);
+      exercise(bad, loaded);
+    }
+  EXPECT_GT(loaded, 0);  // changed texts and flags still read
+  ASSERT_TRUE(db->LoadFromBytes(good));
+  EXPECT_EQ(db->GetCount(), 2);
+  FilePhonebook::Close(db);
+}
+
+}  // namespace
