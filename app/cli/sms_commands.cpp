@@ -1,0 +1,534 @@
+// quillon sms: the profile's SMS folders and messages, synchronisation with
+// the phone, sending, and a monitor that files messages as they arrive.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "app/cli/cli.h"
+#include "app/core/requests.h"
+#include "app/sms/sms_service.h"
+#include "app/sms/sms_store.h"
+
+namespace quillon::cli {
+namespace {
+
+// The store's part in a profile's life.
+const bool kStoreRegistered = (RegisterProfileStore(SmsStoreHooks()), true);
+
+const char* TypeName(int type) {
+  switch (type) {
+    case 1: return "Received SMS";
+    case 2: return "Delivery report";
+    case 3: return "Stored SMS";
+    case 4: return "Picture SMS";
+    default: return "?";
+  }
+}
+const char* StatusName(int status) {
+  switch (status) {
+    case 0x1000: return "unread";
+    case 0x2000: return "read";
+    case 0x3000: return "sent";
+    case 0x4000: return "unsent";
+    default: return "";
+  }
+}
+const char* DeliveryName(int flags) {
+  switch (flags) {
+    case kDeliveryPending: return "Pending";
+    case kDeliveryDelivered: return "Delivered";
+    case kDeliveryFailed: return "Failed";
+    default: return "Unknown";
+  }
+}
+
+std::string FolderLabel(const SSmsFolder& f) {
+  return (IsLocalFolder(f.id) ? "local " : "phone ") + U8(f.name);
+}
+
+// --folder: an identifier (decimal or 0x...), or a name; "phone:Inbox" and
+// "local:Inbox" tell the two inboxes apart. Empty: every folder.
+bool PickFolders(const std::vector<SSmsFolder>& all, const std::string& spec, std::vector<SSmsFolder>& out) {
+  out.clear();
+  if (spec.empty()) {
+    out = all;
+    return true;
+  }
+  std::string name = spec;
+  int side = 0;  // 1 phone, 2 local
+  if (name.rfind("phone:", 0) == 0) side = 1, name = name.substr(6);
+  else if (name.rfind("local:", 0) == 0) side = 2, name = name.substr(6);
+  char* end = nullptr;
+  unsigned long id = std::strtoul(name.c_str(), &end, 0);
+  for (const SSmsFolder& f : all) {
+    bool match = (end && *end == 0 && !name.empty()) ? f.id == id : CString::FromUtf8(name).CompareNoCase(f.name) == 0;
+    if (match && (side == 0 || (side == 1) != IsLocalFolder(f.id))) out.push_back(f);
+  }
+  if (out.empty()) Error("no SMS folder \"" + spec + "\"");
+  return !out.empty();
+}
+
+struct Listed {
+  SSmsFolder folder;
+  std::uint32_t id = 0;
+  int type = 0, status = 0, parts = 0;
+  bool deleted = false;
+  _SSMSMessage first;
+  CString text;
+  int expected = 1;
+};
+
+std::vector<Listed> ReadFolder(const std::string& dir, std::uint32_t profile, const SSmsFolder& folder) {
+  std::vector<Listed> out;
+  CSmsMessageFile* f = CSmsMessageFile::Open(dir, profile, folder.id, false);
+  if (!f) {
+    Error("cannot open the messages of folder " + FolderLabel(folder));
+    return out;
+  }
+  for (int pos = 0; pos < f->GetCount(); ++pos) {
+    Listed l;
+    l.folder = folder;
+    l.id = f->GetId(pos);
+    l.type = f->GetType(pos);
+    l.status = f->GetStatus(pos);
+    l.deleted = f->IsDeleted(pos) != 0;
+    l.parts = f->GetPartCount(pos);
+    for (int i = 0; i < l.parts; ++i) {
+      _SSMSMessage m;
+      if (!f->ReadPart(pos, i, true, m)) continue;
+      if (i == 0) l.first = m;
+      l.expected = m.partCount;
+      l.text += m.text;
+    }
+    out.push_back(l);
+  }
+  CSmsMessageFile::Close(f);
+  return out;
+}
+
+nlohmann::json MessageJson(const Listed& l) {
+  nlohmann::json numbers = nlohmann::json::array();
+  for (const CString& n : l.first.numbers) numbers.push_back(U8(n));
+  nlohmann::json j = {{"id", l.id},
+                      {"folder", l.folder.id},
+                      {"folder_name", U8(l.folder.name)},
+                      {"type", l.type},
+                      {"type_name", TypeName(l.type)},
+                      {"status", l.status},
+                      {"deleted", l.deleted},
+                      {"parts", l.parts},
+                      {"part_count", l.expected},
+                      {"numbers", numbers},
+                      {"service_centre", U8(l.first.serviceCentre)},
+                      {"sent_time", TimeText(l.first.sentTime)},
+                      {"time", TimeText(l.first.time)},
+                      {"memory", l.first.memory},
+                      {"location", l.first.index},
+                      {"text", U8(l.text)}};
+  if (l.type == 2) j["delivery"] = DeliveryName(l.first.flags);
+  return j;
+}
+
+int OpenProfile(Session& s, const GlobalOptions& g, int& index) {
+  if (int rc = s.Open()) return rc;
+  index = ResolveProfile(s.App(), g.profile);
+  if (index < 0) {
+    Error(g.profile.empty() ? "no profile selected; connect a phone first or use --profile" : "no profile " + g.profile);
+    return kExitUsage;
+  }
+  return 0;
+}
+
+int RunFolders(const GlobalOptions& g) {
+  Session s(g);
+  int index = -1;
+  if (int rc = OpenProfile(s, g, index)) return rc;
+  const CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(s.App().DataDirectory(), p.m_nId, folders)) {
+    Error("cannot read the SMS folder list of profile " + U8(p.m_strName));
+    return kExitDataFile;
+  }
+  nlohmann::json all = nlohmann::json::array();
+  for (const SSmsFolder& f : folders) {
+    CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
+    std::uint32_t total = file ? file->NotDeletedCount() : 0, unread = file ? file->UnreadCount() : 0;
+    CSmsMessageFile::Close(file);
+    if (g.json)
+      all.push_back({{"id", f.id}, {"phone_folder", f.phoneNumber}, {"name", U8(f.name)}, {"phone_name", U8(f.phoneName)},
+                     {"local", IsLocalFolder(f.id)}, {"kind", f.kind}, {"messages", total}, {"unread", unread}});
+    else
+      std::printf("%#06x  %-14s %4u messages, %u unread\n", f.id, FolderLabel(f).c_str(), total, unread);
+  }
+  if (g.json) PrintJson(all);
+  return kExitOk;
+}
+
+int RunList(const GlobalOptions& g, const std::string& folderSpec) {
+  Session s(g);
+  int index = -1;
+  if (int rc = OpenProfile(s, g, index)) return rc;
+  const CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
+  std::vector<SSmsFolder> all, chosen;
+  if (!ReadSmsFolders(s.App().DataDirectory(), p.m_nId, all)) {
+    Error("cannot read the SMS folder list of profile " + U8(p.m_strName));
+    return kExitDataFile;
+  }
+  if (!PickFolders(all, folderSpec, chosen)) return kExitUsage;
+  nlohmann::json out = nlohmann::json::array();
+  for (const SSmsFolder& f : chosen) {
+    std::vector<Listed> msgs = ReadFolder(s.App().DataDirectory(), p.m_nId, f);
+    if (!g.json) std::printf("%s:\n", FolderLabel(f).c_str());
+    for (const Listed& l : msgs) {
+      if (g.json) {
+        out.push_back(MessageJson(l));
+        continue;
+      }
+      std::string who = l.first.numbers.empty() ? "" : U8(l.first.numbers[0]);
+      if (l.first.numbers.size() > 1) who += " +" + std::to_string(l.first.numbers.size() - 1);
+      std::string text = U8(l.text);
+      if (text.size() > 48) text = text.substr(0, 45) + "...";
+      std::printf("  %5u %s %-7s %-16s %s%s%s\n", l.id, TimeText(l.first.time.IsNull() ? l.first.sentTime : l.first.time).c_str(),
+                  l.type == 2 ? DeliveryName(l.first.flags) : StatusName(l.status), who.c_str(),
+                  l.deleted ? "[deleted] " : "", l.parts > 1 ? ("[" + std::to_string(l.parts) + " parts] ").c_str() : "",
+                  text.c_str());
+    }
+  }
+  if (g.json) PrintJson(out);
+  return kExitOk;
+}
+
+// Runs `fn` on the entry `id` in the chosen folders (the first holding it).
+int WithEntry(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id,
+              const std::function<int(Session&, const CProfileItem&, const SSmsFolder&, CSmsMessageFile*, int)>& fn) {
+  Session s(g);
+  int index = -1;
+  if (int rc = OpenProfile(s, g, index)) return rc;
+  const CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
+  std::vector<SSmsFolder> all, chosen;
+  if (!ReadSmsFolders(s.App().DataDirectory(), p.m_nId, all)) {
+    Error("cannot read the SMS folder list of profile " + U8(p.m_strName));
+    return kExitDataFile;
+  }
+  if (!PickFolders(all, folderSpec, chosen)) return kExitUsage;
+  for (const SSmsFolder& f : chosen) {
+    CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
+    if (!file) continue;
+    int pos = file->FindPosition(id);
+    int rc = pos >= 0 ? fn(s, p, f, file, pos) : -1;
+    CSmsMessageFile::Close(file);
+    if (rc >= 0) return rc;
+  }
+  Error("no message " + std::to_string(id) + (folderSpec.empty() ? "" : " in folder " + folderSpec));
+  return kExitFailed;
+}
+
+int RunShow(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id) {
+  return WithEntry(g, folderSpec, id, [&](Session& s, const CProfileItem& p, const SSmsFolder& f, CSmsMessageFile*, int) -> int {
+    for (const Listed& l : ReadFolder(s.App().DataDirectory(), p.m_nId, f)) {
+      if (l.id != id) continue;
+      if (g.json) {
+        PrintJson(MessageJson(l));
+        return kExitOk;
+      }
+      std::printf("Folder:  %s\nType:    %s%s\n", FolderLabel(f).c_str(), TypeName(l.type), l.deleted ? " (deleted)" : "");
+      if (l.type == 2) std::printf("Report:  %s\n", DeliveryName(l.first.flags));
+      else std::printf("Status:  %s\n", StatusName(l.status));
+      for (const CString& n : l.first.numbers) std::printf("Number:  %s\n", U8(n).c_str());
+      if (!l.first.serviceCentre.IsEmpty()) std::printf("Centre:  %s\n", U8(l.first.serviceCentre).c_str());
+      if (!l.first.sentTime.IsNull()) std::printf("Sent:    %s\n", TimeText(l.first.sentTime).c_str());
+      if (!l.first.time.IsNull()) std::printf("Time:    %s\n", TimeText(l.first.time).c_str());
+      std::printf("Parts:   %d of %d\n\n%s\n", l.parts, l.expected, U8(l.text).c_str());
+      return kExitOk;
+    }
+    return -1;
+  });
+}
+
+int RunMark(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id, const std::string& what) {
+  if (what == "delete" && !Confirm(g, "Do you wish to delete selected SMS messages?")) return kExitCancelled;
+  if (what == "mark-new" && !Confirm(g, "Do you realy wish to mark selected SMS messages as new?")) return kExitCancelled;
+  return WithEntry(g, folderSpec, id, [&](Session&, const CProfileItem&, const SSmsFolder& f, CSmsMessageFile* file, int pos) -> int {
+    bool ok = true;
+    if (what == "delete") ok = file->SetDeleted(pos, true);
+    else if (what == "undelete") ok = file->SetDeleted(pos, false);
+    else {
+      if (IsLocalFolder(f.id)) {
+        Error("only messages of phone folders are written to the phone");
+        return static_cast<int>(kExitUsage);
+      }
+      ok = file->SetDeleted(pos, false);
+      for (int i = 0; ok && i < file->GetPartCount(pos); ++i) ok = file->SetNewMark(pos, i, 1);
+    }
+    if (!ok || !file->Flush()) {
+      Error("cannot change the message");
+      return static_cast<int>(kExitDataFile);
+    }
+    std::printf("Message %u in %s: %s\n", id, FolderLabel(f).c_str(),
+                what == "delete" ? "deleted" : what == "undelete" ? "undeleted" : "marked as new");
+    return static_cast<int>(kExitOk);
+  });
+}
+
+int RunPurge(const GlobalOptions& g) {
+  if (!Confirm(g, "Are you sure to permanently loose deleted SMS messages in Quillon folders?")) return kExitCancelled;
+  Session s(g);
+  int index = -1;
+  if (int rc = OpenProfile(s, g, index)) return rc;
+  SmsService svc(s.App(), s.App().Profiles().Items()[static_cast<std::size_t>(index)]);
+  std::printf("Purged %d deleted messages\n", svc.PurgeLocal());
+  return kExitOk;
+}
+
+SmsCallbacks TerminalCallbacks(const GlobalOptions& g) {
+  SmsCallbacks cb;
+  cb.ask = [&g](const std::string& q) { return Confirm(g, q); };
+  cb.step = [](const std::string& step) { Note(step); };
+  cb.warn = [](const std::string& w) { Error(w); };
+  std::string policy = g.conflict;
+  cb.conflict = [policy, &g](const _SSMSMessage& local, const _SSMSMessage* phone) {
+    if (policy == "phone") return kAnswerToLocal;
+    if (policy == "local") return kAnswerToPhone;
+    if (policy == "skip") return kAnswerSkip;
+    if (policy == "both" || policy == "combine") return kAnswerCombine;
+    std::string q = "Both sides changed a message.\nPocket PC: " + U8(local.text) +
+                    "\nPhone: " + (phone ? U8(phone->text) : std::string("Deleted")) + "\nKeep the Pocket PC version?";
+    return Confirm(g, q) ? kAnswerToPhone : kAnswerToLocal;
+  };
+  return cb;
+}
+
+int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  int index = -1;
+  if (int rc = ConnectForCommand(s, g, index)) return rc;
+  CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
+  std::int32_t folder = -1;
+  if (!folderSpec.empty()) {
+    std::vector<SSmsFolder> all, chosen;
+    ReadSmsFolders(s.App().DataDirectory(), p.m_nId, all);
+    if (!PickFolders(all, folderSpec, chosen)) return kExitUsage;
+    folder = static_cast<std::int32_t>(chosen[0].id);
+    if (IsLocalFolder(chosen[0].id)) {
+      if (chosen[0].id == kLocalInboxFolder && s.App().GetSettings().erasePhoneInbox) folder = kPhoneInboxFolder;
+      else {
+        Error("local folders are not synchronised with the phone");
+        return kExitUsage;
+      }
+    }
+  }
+  SmsService svc(s.App(), p, TerminalCallbacks(g));
+  HRESULT hr = svc.Synchronise(folder);
+  if (hr == S_FALSE) {
+    std::printf("Synchronisation not started\n");
+    return kExitCancelled;
+  }
+  if (FAILED(hr)) {
+    Error("synchronising SMS messages failed: " + StatusText(hr));
+    return ExitFor(hr);
+  }
+  std::vector<SSmsFolder> folders;
+  ReadSmsFolders(s.App().DataDirectory(), p.m_nId, folders);
+  for (const SSmsFolder& f : folders) {
+    CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
+    if (file && !IsLocalFolder(f.id)) std::printf("%s: %u messages\n", FolderLabel(f).c_str(), file->NotDeletedCount());
+    CSmsMessageFile::Close(file);
+  }
+  std::printf("SMS messages synchronised\n");
+  return kExitOk;
+}
+
+std::vector<CString> SplitNumbers(const std::string& to) {
+  std::vector<CString> out;
+  std::stringstream ss(to);
+  std::string n;
+  while (std::getline(ss, n, ','))
+    if (!AdjustNumber(CString::FromUtf8(n)).IsEmpty()) out.push_back(CString::FromUtf8(n).Trim());
+  return out;
+}
+
+struct SendOptions {
+  std::string to, text, validity;
+  bool unicode = false, flash = false, report = false;
+};
+
+int RunSend(const GlobalOptions& g, SendOptions o) {
+  std::vector<CString> to = SplitNumbers(o.to);
+  if (to.empty()) {
+    Error("--to needs at least one phone number");
+    return kExitUsage;
+  }
+  if (o.text == "-") {
+    o.text.assign(std::istreambuf_iterator<char>(std::cin), {});
+    while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == '\r')) o.text.pop_back();
+  }
+  if (o.text.empty()) {
+    Error("nothing to send: give the text as an argument or - for standard input");
+    return kExitUsage;
+  }
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  AppCore& app = s.App();
+  if (!o.validity.empty()) {
+    if (auto err = SetSetting(app.GetSettings(), "sms_validity", o.validity)) {
+      Error(*err);
+      return kExitUsage;
+    }
+    app.Connection().SetValidity(static_cast<std::uint8_t>(app.GetSettings().smsValidity));
+  }
+  const bool savedReports = app.GetSettings().requestDeliveryReports;
+  if (o.report) app.GetSettings().requestDeliveryReports = true;
+  int index = -1;
+  if (int rc = ConnectForCommand(s, g, index)) return rc;
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(index)];
+  SmsCallbacks cb;
+  cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
+  SmsService svc(app, p, cb);
+  std::uint32_t id = svc.StoreOutgoing(CString::FromUtf8(o.text), to, o.unicode, o.flash);
+  if (!id) {
+    Error("cannot store the message in the local Outbox");
+    return kExitDataFile;
+  }
+  _SSMSMessage probe;
+  probe.text = CString::FromUtf8(o.text);
+  probe.coding = o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM;
+  std::vector<_SSMSMessage> parts;
+  SplitSMSMessage(probe, parts);
+  std::printf("%zu part%s to %zu recipient%s\n", parts.size(), parts.size() == 1 ? "" : "s", to.size(),
+              to.size() == 1 ? "" : "s");
+  std::vector<CString> sent;
+  HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent);
+  app.GetSettings().requestDeliveryReports = savedReports;
+  for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
+  if (FAILED(hr)) {
+    Error("sending failed: " + StatusText(hr) + "; the unsent recipients stay in the local Outbox");
+    return hr == APP_E_CANCELLED ? kExitCancelled : ExitFor(hr);
+  }
+  return kExitOk;
+}
+
+int RunMonitor(const GlobalOptions& g) {
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  AppCore& app = s.App();
+  int index = -1;
+  if (int rc = ConnectForCommand(s, g, index)) return rc;
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(index)];
+  SmsCallbacks cb;
+  cb.warn = [](const std::string& w) { Error(w); };
+  SmsService svc(app, p, cb);
+  auto filed = [&](std::uint32_t folder, const _SSMSMessage* m) {
+    if (!folder) {
+      Error("a message could not be stored");
+      return;
+    }
+    std::printf("Stored in %s folder %#06x", IsLocalFolder(folder) ? "local" : "phone", folder);
+    if (m) std::printf(": %s %s", m->numbers.empty() ? "" : U8(m->numbers[0]).c_str(), U8(m->text).c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+  };
+  // This thread's queue is pumped here: received messages and locations
+  // are handled one at a time between requests (a request's own wait keeps
+  // them aside until it ends).
+  MessageQueue& queue = MessageQueue::Current();
+  std::printf("Monitoring %s; Ctrl-C ends\n", U8(p.m_strName).c_str());
+  std::fflush(stdout);
+  Message m;
+  while (!app.CancelEvent().IsSet()) {
+    if (!queue.Get(m, 500, &app.CancelEvent())) continue;
+    if (m.code == kMsgSmsReceived) {
+      std::unique_ptr<_SSMSMessage> msg(reinterpret_cast<_SSMSMessage*>(m.lParam));
+      if (!msg) continue;
+      if (msg->kind == SMS_KIND_STATUS_REPORT)
+        std::printf("Delivery report for %s: %s\n", msg->numbers.empty() ? "" : U8(msg->numbers[0]).c_str(),
+                    DeliveryName(msg->flags));
+      filed(svc.StoreReceived(*msg), msg.get());
+    } else if (m.code == kMsgSmsLocation) {
+      std::unique_ptr<SSMSLocation> loc(reinterpret_cast<SSMSLocation*>(m.lParam));
+      if (loc) filed(svc.FetchAnnounced(*loc), nullptr);
+    } else if (m.code == kMsgIncomingCall) {
+      std::unique_ptr<CString> number(reinterpret_cast<CString*>(m.lParam));
+      std::printf("Incoming call%s%s\n", number ? " from " : "", number ? U8(*number).c_str() : "");
+      std::fflush(stdout);
+    } else if (m.code == kMsgLinkLost) {
+      Error("the connection to the phone was lost");
+      return kExitConnection;
+    } else {
+      DisposeMessage(m);
+    }
+  }
+  return kExitOk;
+}
+
+CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
+  static std::string folder;
+  static std::uint32_t id = 0;
+  static SendOptions send;
+  auto* sms = app.add_subcommand("sms", "SMS folders and messages of the profile; synchronise, send, monitor");
+  sms->require_subcommand(1);
+  sms->add_subcommand("folders", "List the profile's SMS folders with message counts")->callback([&] {
+    code = RunFolders(g);
+  });
+  auto* list = sms->add_subcommand("list", "List the messages of one folder (or all)");
+  list->add_option("--folder", folder, "Folder: identifier, name, or phone:NAME / local:NAME");
+  list->callback([&] { code = RunList(g, folder); });
+  auto* show = sms->add_subcommand("show", "Show one message by its identifier");
+  show->add_option("ID", id, "Message identifier (see list)")->required();
+  show->add_option("--folder", folder, "Folder to look in (default: every folder)");
+  show->callback([&] { code = RunShow(g, folder, id); });
+  for (const char* what : {"delete", "undelete", "mark-new"}) {
+    const std::string w = what;
+    auto* c = sms->add_subcommand(what, w == "delete"     ? "Mark a message deleted (removed in the phone at the next sync)"
+                                        : w == "undelete" ? "Clear a message's deleted mark"
+                                                          : "Write a phone folder's message to the phone again at the next sync");
+    c->add_option("ID", id, "Message identifier (see list)")->required();
+    c->add_option("--folder", folder, "Folder to look in (default: every folder)");
+    c->callback([&, w] { code = RunMark(g, folder, id, w); });
+  }
+  sms->add_subcommand("purge", "Remove the deleted messages of the local folders for good")->callback([&] {
+    code = RunPurge(g);
+  });
+  auto* sync = sms->add_subcommand("sync", "Synchronise the phone folders with the phone");
+  sync->add_option("--folder", folder, "Folder to synchronise (phones without named folders: all)");
+  sync->callback([&] { code = RunSync(g, folder); });
+  auto* sendCmd = sms->add_subcommand("send", "Send a text to one or more recipients");
+  sendCmd->add_option("--to", send.to, "Recipients, separated by commas")->required();
+  sendCmd->add_flag("--unicode", send.unicode, "Send as UCS-2 (70 characters a message)");
+  sendCmd->add_flag("--flash", send.flash, "Ask for a flash message");
+  sendCmd->add_flag("--report", send.report, "Request a delivery report");
+  sendCmd->add_option("--validity", send.validity, "Validity: 1h, 6h, 24h, 72h, 1w, max or the GSM octet");
+  sendCmd->add_option("TEXT", send.text, "Text, or - to read it from standard input");
+  sendCmd->callback([&] { code = RunSend(g, send); });
+  sms->add_subcommand("monitor", "Stay connected and store incoming messages until interrupted")->callback([&] {
+    code = RunMonitor(g);
+  });
+});
+
+DemoStepRegistrar demo(20, [](Session& s, const GlobalOptions& g, int profileIndex) -> int {
+  AppCore& app = s.App();
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(profileIndex)];
+  GlobalOptions quiet = g;
+  quiet.yes = true;
+  SmsService svc(app, p, TerminalCallbacks(quiet));
+  std::printf("\nMessages: synchronising with the phone...\n");
+  HRESULT hr = svc.Synchronise(-1);
+  if (FAILED(hr)) {
+    Error("SMS synchronisation failed: " + StatusText(hr));
+    return kExitFailed;
+  }
+  std::vector<SSmsFolder> folders;
+  ReadSmsFolders(app.DataDirectory(), p.m_nId, folders);
+  for (const SSmsFolder& f : folders)
+    for (const Listed& l : ReadFolder(app.DataDirectory(), p.m_nId, f))
+      std::printf("  %-14s %5u %s %s\n", FolderLabel(f).c_str(), l.id,
+                  l.first.numbers.empty() ? "" : U8(l.first.numbers[0]).c_str(), U8(l.text).c_str());
+  std::uint32_t id = svc.StoreOutgoing(u"Hello from the Quillon demo", {u"+15550100"}, false, false);
+  hr = id ? svc.SendStored(kLocalOutboxFolder, id) : E_FAIL;
+  std::printf("Sending a message to +15550100: %s\n", SUCCEEDED(hr) ? "sent, filed in Sent" : StatusText(hr).c_str());
+  return SUCCEEDED(hr) ? kExitOk : kExitFailed;
+});
+
+}  // namespace
+}  // namespace quillon::cli

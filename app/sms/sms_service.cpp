@@ -1,0 +1,574 @@
+#include "app/sms/sms_service.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/core/requests.h"
+#include "device/data/contact.h"
+#include "device/data/internal_error.h"
+#include "platform/status.h"
+#include "platform/sync.h"
+
+namespace quillon {
+
+const char kSmsFamilyQuestion[] =
+    "You attempt to synchronize SMS messages using different connection type you've synchronized last time. "
+    "All phone folders and messages will be deleted and must be synchronized again.\n\nDo you wish to continue?";
+const char kSmsRebuildQuestion[] =
+    "Due to the changes to the internal structure of the database, all changes made since the last "
+    "synchronization in Quillon will be lost (applies only to PHONE folders). All SMS messages have to be "
+    "downloaded from the phone to Quillon again.\n\nDo you wish to synchronize them now?";
+
+namespace {
+
+constexpr std::uint32_t kSendWaitMs = 30000;
+
+// An open message file that closes itself.
+struct OpenFile {
+  CSmsMessageFile* f = nullptr;
+  OpenFile(const std::string& dir, std::uint32_t profile, std::uint32_t folder, bool create = false)
+      : f(CSmsMessageFile::Open(dir, profile, folder, create)) {}
+  ~OpenFile() { CSmsMessageFile::Close(f); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  CSmsMessageFile* operator->() const { return f; }
+  explicit operator bool() const { return f != nullptr; }
+};
+
+bool FinalReport(const _SSMSMessage& m) {
+  return m.kind != SMS_KIND_STATUS_REPORT || m.flags == kDeliveryDelivered || m.flags == kDeliveryFailed;
+}
+
+bool CompatibleFamilies(std::uint32_t a, std::uint32_t b) {
+  return a == b || (a == 2 && b == 3) || (a == 3 && b == 2);
+}
+
+// One part of the store as the synchronisation sees it.
+struct LocalPart {
+  std::uint32_t folder = 0;  // file it is in
+  std::uint32_t entry = 0;
+  _SSMSMessage m;
+  bool seen = false;
+};
+
+// Position and part index of the part of `entry` at (memory, index).
+bool Locate(CSmsMessageFile* f, const LocalPart& l, int& pos, int& part) {
+  pos = f->FindPosition(l.entry);
+  if (pos < 0) return false;
+  for (part = 0; part < f->GetPartCount(pos); ++part) {
+    _SSMSMessage m;
+    if (f->ReadPart(pos, part, true, m) && m.index == l.m.index && m.memory == l.m.memory &&
+        m.partNumber == l.m.partNumber && m.newLocation == l.m.newLocation)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ProfileStoreHooks SmsStoreHooks() {
+  ProfileStoreHooks h;
+  h.name = "SMS folders";
+  h.created = [](AppCore& app, CProfileItem& p) {
+    std::uint16_t inbox = kFolderInbox, outbox = kFolderOutbox;
+    Reply ids = app.Request(kReqInboxOutboxFolderID);
+    if (SUCCEEDED(ids.status)) {
+      inbox = static_cast<std::uint16_t>(ids.value & 0xFFFF);
+      outbox = static_cast<std::uint16_t>((ids.value >> 16) & 0xFFFF);
+    }
+    return CreateSmsStore(app.DataDirectory(), p.m_nId, inbox, outbox);
+  };
+  h.deleted = [](AppCore& app, const CProfileItem& p) { DeleteSmsStore(app.DataDirectory(), p.m_nId); };
+  h.reorganise = [](AppCore& app, CProfileItem& p, std::uint32_t version) {
+    return version >= 546 || ReorganiseSmsStore(app.DataDirectory(), p.m_nId);
+  };
+  return h;
+}
+
+SmsService::SmsService(AppCore& app, CProfileItem& profile, SmsCallbacks cb)
+    : app_(app), profile_(profile), cb_(std::move(cb)) {}
+
+// ------------------------------------------------------------ receiving
+
+std::uint32_t SmsService::StoreReceived(_SSMSMessage m) {
+  m.status = SMS_STATUS_UNREAD;
+  m.folder = kPhoneInboxFolder;
+  bool deleteInPhone = false;
+  SSMSLocation loc;
+  if (app_.GetSettings().erasePhoneInbox && FinalReport(m)) {
+    std::vector<SSmsFolder> folders;
+    ReadSmsFolders(Dir(), profile_.m_nId, folders);
+    const int inbox = FindSmsFolder(folders, kPhoneInboxFolder);
+    loc.folder = inbox >= 0 ? folders[static_cast<std::size_t>(inbox)].phoneNumber : kFolderInbox;
+    loc.index = m.index;
+    loc.memory = m.memory;
+    deleteInPhone = m.newLocation == 0;
+    m.folder = kLocalInboxFolder;
+  }
+  SmsContentHash(m, m.hash);
+  std::uint32_t id = 0;
+  {
+    OpenFile f(Dir(), profile_.m_nId, m.folder);
+    if (!f) return 0;
+    id = f->AddPart(m, 0);
+    if (!id || !f->Flush()) return 0;
+  }
+  if (deleteInPhone) {
+    Reply r = app_.Request(kReqDeleteSMS, reinterpret_cast<std::intptr_t>(&loc));
+    if (FAILED(r.status) && cb_.warn) cb_.warn("the message could not be deleted in the phone");
+  }
+  return m.folder;
+}
+
+std::uint32_t SmsService::FetchAnnounced(const SSMSLocation& location) {
+  _SSMSMessage m;
+  m.folder = location.folder;
+  m.index = location.index;
+  m.memory = location.memory;
+  Reply r = app_.Request(kReqGetSMS, reinterpret_cast<std::intptr_t>(&m));
+  if (FAILED(r.status)) return 0;
+  m.folder = location.folder;
+  m.index = location.index;
+  m.memory = location.memory;
+  return StoreReceived(m);
+}
+
+// -------------------------------------------------------------- sending
+
+std::uint32_t SmsService::StoreOutgoing(const CString& text, const std::vector<CString>& recipients, bool unicode,
+                                        bool flash) {
+  _SSMSMessage m;
+  m.kind = SMS_KIND_SUBMIT;
+  m.status = SMS_STATUS_UNSENT;
+  m.text = text;
+  m.numbers = recipients;
+  m.coding = unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM;
+  m.flash = flash ? 1 : 0;
+  m.folder = kLocalOutboxFolder;
+  m.time = CTime::GetCurrentTime();
+  m.serviceCentre = profile_.m_strSmsCentre;
+  std::vector<_SSMSMessage> parts;
+  SplitSMSMessage(m, parts);
+  OpenFile f(Dir(), profile_.m_nId, kLocalOutboxFolder);
+  if (!f) return 0;
+  std::uint32_t id = 0;
+  for (_SSMSMessage& p : parts) {
+    std::uint32_t got = f->AddPart(p, 0);
+    if (!got || (id && got != id)) return 0;  // every part belongs to the one entry
+    id = got;
+  }
+  return f->Flush() ? id : 0;
+}
+
+HRESULT SmsService::SendOne(SOutgoingSMS& out, bool last) {
+  out.deliveryReport = app_.GetSettings().requestDeliveryReports && last ? 1 : 0;
+  Reply r = app_.Request(kReqSendSMS, reinterpret_cast<std::intptr_t>(&out));
+  if (FAILED(r.status)) return r.status;
+  if (r.status == MM_S_SENT) return S_OK;  // the driver had the phone's answer already
+  Reply sent = WaitForReply(kMsgSmsSent, &app_.CancelEvent(), Dispatcher(), false, ScaledTimeout(kSendWaitMs));
+  if (sent.status == APP_E_CANCELLED && !app_.CancelEvent().IsSet()) return E_FAIL;  // time-out
+  return sent.status;
+}
+
+HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo) {
+  std::vector<_SSMSMessage> parts;
+  {
+    OpenFile f(Dir(), profile_.m_nId, folder);
+    if (!f) return E_FAIL;
+    int pos = f->FindPosition(entryId);
+    if (pos < 0) return E_INVALIDARG;
+    for (int i = 0; i < f->GetPartCount(pos); ++i) {
+      _SSMSMessage m;
+      if (!f->ReadPart(pos, i, false, m)) return E_FAIL;
+      parts.push_back(m);
+    }
+  }
+  if (parts.empty()) return E_INVALIDARG;
+  std::vector<CString> recipients = parts[0].numbers;
+  SOutgoingSMS out;
+  for (const _SSMSMessage& p : parts) out.text += p.text;
+  out.kind = kOutgoingText;
+  out.alphabet = parts[0].coding == SMS_CODING_UCS2 ? kAlphabetUcs2 : kAlphabetGsm;
+  out.flash = parts[0].flash;
+  out.serviceCentre = profile_.m_strSmsCentre;
+  Reply prepared = app_.Request(kReqSMSDataToSend, reinterpret_cast<std::intptr_t>(&out));
+  std::unique_ptr<std::uint8_t[]> data(out.data);  // allocated for us by the connection thread
+  if (FAILED(prepared.status)) return prepared.status;
+  if (out.partCount == 0 || !out.data) return E_FAIL;
+
+  HRESULT result = S_OK;
+  std::vector<CString> done;
+  std::uint32_t id = entryId;
+  for (std::size_t r = 0; r < recipients.size(); ++r) {
+    out.recipient = AdjustNumber(recipients[r]);
+    for (std::uint16_t part = 1; part <= out.partCount && SUCCEEDED(result); ++part) {
+      if (cb_.step)
+        cb_.step(recipients[r].ToUtf8() + " - " + std::to_string(part) + " of " + std::to_string(out.partCount));
+      out.currentPart = part;
+      result = SendOne(out, part == out.partCount);
+      if (SUCCEEDED(result) && app_.CancelEvent().IsSet()) result = APP_E_CANCELLED;
+    }
+    if (FAILED(result)) break;
+    done.push_back(recipients[r]);
+    // This recipient's copy goes to "Sent"; the stored message keeps the others.
+    {
+      OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
+      if (sent) {
+        const CTime now = CTime::GetCurrentTime();
+        for (_SSMSMessage p : parts) {
+          p.numbers = {recipients[r]};
+          p.time = now;
+          p.status = SMS_STATUS_SENT;
+          p.folder = kSentFolder;
+          p.newLocation = 0;
+          p.secondLocation = 0;
+          sent->AddPart(p, 0);
+        }
+        sent->Flush();
+      }
+    }
+    OpenFile f(Dir(), profile_.m_nId, folder);
+    if (!f) return E_FAIL;
+    int pos = f->FindPosition(id);
+    if (pos >= 0) f->DeletePart(pos, -1);
+    std::vector<CString> left(recipients.begin() + static_cast<std::ptrdiff_t>(r) + 1, recipients.end());
+    if (!left.empty()) {
+      std::uint32_t newId = 0;
+      for (_SSMSMessage p : parts) {
+        p.numbers = left;
+        std::uint32_t got = f->AddPart(p, 0);
+        if (!newId) newId = got;
+      }
+      id = newId;
+    }
+    f->Flush();
+  }
+  if (!done.empty()) app_.GetSettings().AddRecentRecipients(done);
+  if (sentTo) *sentTo = done;
+  return result;
+}
+
+// ------------------------------------------------------------- purging
+
+int SmsService::PurgeLocal() {
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return 0;
+  int removed = 0;
+  for (const SSmsFolder& folder : folders) {
+    if (!IsLocalFolder(folder.id)) continue;
+    OpenFile f(Dir(), profile_.m_nId, folder.id);
+    if (!f) continue;
+    for (int pos = f->GetCount() - 1; pos >= 0; --pos)
+      if (f->IsDeleted(pos) && f->DeletePart(pos, -1)) ++removed;
+    f->Flush();
+  }
+  return removed;
+}
+
+// ------------------------------------------------------ synchronisation
+
+HRESULT SmsService::RebuildPhoneSide() {
+  Reply ids = app_.Request(kReqInboxOutboxFolderID);
+  Reply flags = app_.Request(kReqSMSFlags);
+  Reply family = app_.Request(kReqDriverFamily);
+  if (FAILED(ids.status) || FAILED(flags.status) || FAILED(family.status)) {
+    if (cb_.warn) cb_.warn("Unknown error occured");
+    return E_FAIL;
+  }
+  std::vector<SSmsFolder> old, fresh;
+  ReadSmsFolders(Dir(), profile_.m_nId, old);
+  std::vector<SSmsFolder> defaults = DefaultSmsFolders(static_cast<std::uint16_t>(ids.value & 0xFFFF),
+                                                       static_cast<std::uint16_t>((ids.value >> 16) & 0xFFFF));
+  fresh.push_back(defaults[0]);
+  fresh.push_back(defaults[1]);
+  for (const SSmsFolder& f : old)
+    if (IsLocalFolder(f.id)) fresh.push_back(f);
+  if (old.empty())  // a store that never existed gets its local folders too
+    fresh.insert(fresh.end(), defaults.begin() + 2, defaults.end());
+  for (const SSmsFolder& f : old)
+    if (!IsLocalFolder(f.id)) CSmsMessageFile::Delete(Dir(), profile_.m_nId, f.id);
+  if (!WriteSmsFolders(Dir(), profile_.m_nId, fresh)) return E_FAIL;
+  for (const SSmsFolder& f : fresh) {
+    OpenFile file(Dir(), profile_.m_nId, f.id, !IsLocalFolder(f.id));
+    if (!file) return E_FAIL;
+  }
+  profile_.m_nSmsFamily = static_cast<std::uint32_t>(family.status);
+  profile_.m_nSmsFlags = static_cast<std::uint16_t>(flags.value);
+  app_.SaveProfiles();
+  return S_OK;
+}
+
+HRESULT SmsService::Synchronise(std::int32_t folder) {
+  (void)folder;  // phones without named folders synchronise every memory
+  // The family comes back as the reply's status.
+  Reply family = app_.Request(kReqDriverFamily);
+  if (FAILED(family.status)) return family.status;
+  const std::uint32_t now = static_cast<std::uint32_t>(family.status);
+  std::vector<SSmsFolder> folders;
+  const bool haveStore = ReadSmsFolders(Dir(), profile_.m_nId, folders);
+  if (!haveStore) {
+    HRESULT hr = RebuildPhoneSide();
+    if (FAILED(hr)) return hr;
+  } else if (profile_.m_nSmsFamily != 0 && !CompatibleFamilies(profile_.m_nSmsFamily, now)) {
+    if (!cb_.ask || !cb_.ask(kSmsFamilyQuestion)) return S_FALSE;
+    HRESULT hr = RebuildPhoneSide();
+    if (FAILED(hr)) return hr;
+  } else if (profile_.m_bSmsRebuild) {
+    if (cb_.ask && cb_.ask(kSmsRebuildQuestion)) {
+      HRESULT hr = RebuildPhoneSide();
+      if (FAILED(hr)) return hr;
+      profile_.m_bSmsRebuild = 0;
+    }
+  } else if (profile_.m_nSmsFamily == 0) {
+    profile_.m_nSmsFamily = now;
+  }
+
+  app_.Request(kReqPausePolling);
+  HRESULT hr = S_OK;
+  if (cb_.step) cb_.step("Folders");
+  for (std::int16_t memory : {kMemoryPhone, kMemorySim}) {
+    if (cb_.step) cb_.step(memory == kMemoryPhone ? "Phone memory" : "SIM card");
+    hr = SyncMemory(memory);
+    if (FAILED(hr) || app_.CancelEvent().IsSet()) break;
+  }
+  if (SUCCEEDED(hr) && app_.GetSettings().erasePhoneInbox && !app_.CancelEvent().IsSet()) {
+    if (cb_.step) cb_.step("Moving inbox messages");
+    hr = MoveInboxMessages();
+  }
+  app_.Request(kReqResumePolling);
+  profile_.m_tSmsSync = CTime::GetCurrentTime();
+  app_.SaveProfiles();
+  return hr;
+}
+
+HRESULT SmsService::SyncMemory(std::int16_t memory) {
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return E_FAIL;
+  if (FindSmsFolder(folders, kPhoneInboxFolder) < 0) {
+    ReportInternalError(__FILE__, __LINE__);
+    return E_FAIL;
+  }
+  // The phone folders' files stay open for the whole run.
+  std::vector<std::unique_ptr<OpenFile>> files;
+  auto fileOf = [&](std::uint32_t id) -> CSmsMessageFile* {
+    for (auto& f : files)
+      if (f->f && f->f->Folder() == id) return f->f;
+    return nullptr;
+  };
+  std::vector<LocalPart> locals;
+  for (const SSmsFolder& sf : folders) {
+    if (IsLocalFolder(sf.id)) continue;
+    files.push_back(std::make_unique<OpenFile>(Dir(), profile_.m_nId, sf.id));
+    CSmsMessageFile* f = files.back()->f;
+    if (!f) return E_FAIL;
+    // Parts deleted before they ever reached the phone are simply dropped.
+    for (int pos = f->GetCount() - 1; pos >= 0; --pos)
+      for (int part = f->GetPartCount(pos) - 1; part >= 0; --part) {
+        _SSMSMessage m;
+        if (!f->ReadPart(pos, part, true, m)) continue;
+        if (m.secondLocation && m.newLocation) f->DeletePart(pos, part);
+      }
+    for (int pos = 0; pos < f->GetCount(); ++pos)
+      for (int part = 0; part < f->GetPartCount(pos); ++part) {
+        LocalPart l;
+        l.folder = sf.id;
+        l.entry = f->GetId(pos);
+        if (!f->ReadPart(pos, part, false, l.m) || l.m.memory != memory) continue;
+        locals.push_back(l);
+      }
+  }
+  auto targetOf = [&](const _SSMSMessage& m) {
+    CSmsMessageFile* f = fileOf(m.folder);
+    return f ? f : fileOf(kPhoneInboxFolder);
+  };
+  auto removeLocal = [&](LocalPart& l) {
+    CSmsMessageFile* f = fileOf(l.folder);
+    int pos = 0, part = 0;
+    if (f && Locate(f, l, pos, part)) f->DeletePart(pos, part);
+  };
+  auto addFromPhone = [&](_SSMSMessage p) {
+    SmsContentHash(p, p.hash);
+    p.newLocation = 0;
+    p.secondLocation = 0;
+    targetOf(p)->AddPart(p, 1);
+  };
+  auto deleteInPhone = [&](const _SSMSMessage& m) {
+    SSMSLocation loc;
+    loc.folder = m.folder;
+    loc.index = m.index;
+    loc.memory = m.memory;
+    return app_.Request(kReqDeleteSMS, reinterpret_cast<std::intptr_t>(&loc)).status;
+  };
+  // Writes a local part into the phone at a new place and records where.
+  auto writeToPhone = [&](LocalPart& l) -> HRESULT {
+    _SSMSMessage m = l.m;
+    m.memory = memory;
+    m.newLocation = 1;
+    Reply r = app_.Request(kReqSaveSMS, reinterpret_cast<std::intptr_t>(&m));
+    if (FAILED(r.status)) return r.status;
+    CSmsMessageFile* f = fileOf(l.folder);
+    int pos = 0, part = 0;
+    if (!f || !Locate(f, l, pos, part)) return S_OK;
+    std::uint32_t h[4];
+    SmsContentHash(l.m, h);
+    f->SetLocation(pos, part, l.m.folder, m.index, memory);
+    f->SetHash(pos, part, h);
+    f->SetNewMark(pos, part, 0);
+    l.m.index = m.index;
+    l.m.newLocation = 0;
+    return S_OK;
+  };
+
+  // Read the memory.
+  std::vector<_SSMSMessage> phone;
+  _SSMSMessage buf;
+  buf.memory = memory;
+  Reply r = app_.Request(kReqGetFullSMSMessages, reinterpret_cast<std::intptr_t>(&buf));
+  if (r.status == 2) {
+    buf.Clear();
+    buf.memory = memory;
+    r = app_.Request(kReqGetNextSMS, reinterpret_cast<std::intptr_t>(&buf));
+  }
+  while (r.status == S_OK) {
+    phone.push_back(buf);
+    if (cb_.progress) cb_.progress(static_cast<int>(phone.size()), 0);
+    if (app_.CancelEvent().IsSet()) return APP_E_CANCELLED;
+    buf.Clear();
+    buf.memory = memory;
+    r = app_.Request(kReqGetNextSMS, reinterpret_cast<std::intptr_t>(&buf));
+  }
+  if (FAILED(r.status)) return r.status;
+
+  for (_SSMSMessage& p : phone) {
+    p.memory = memory;
+    LocalPart* l = nullptr;
+    for (LocalPart& c : locals)
+      if (!c.seen && !c.m.newLocation && c.m.index == p.index) {
+        l = &c;
+        break;
+      }
+    if (!l) {
+      addFromPhone(p);
+      continue;
+    }
+    l->seen = true;
+    std::uint32_t localNow[4], phoneNow[4];
+    SmsContentHash(l->m, localNow);
+    SmsContentHash(p, phoneNow);
+    const bool localChanged = l->m.secondLocation || !IsSameHash(l->m.hash, localNow);
+    const bool phoneChanged = !IsSameHash(l->m.hash, phoneNow);
+    int answer = 0;
+    if (localChanged && phoneChanged) answer = cb_.conflict ? cb_.conflict(l->m, &p) : kAnswerSkip;
+    else if (phoneChanged) answer = kAnswerToLocal;
+    else if (localChanged) answer = kAnswerToPhone;
+    switch (answer) {
+      case kAnswerToLocal:
+        removeLocal(*l);
+        addFromPhone(p);
+        break;
+      case kAnswerCombine: {
+        _SSMSMessage copy = l->m;
+        copy.newLocation = 1;
+        copy.secondLocation = 0;
+        CSmsMessageFile* f = fileOf(l->folder);
+        LocalPart added;
+        added.folder = l->folder;
+        added.m = copy;
+        removeLocal(*l);
+        addFromPhone(p);
+        if (f) {
+          added.entry = f->AddPart(copy, 1);
+          locals.push_back(added);
+          l = nullptr;
+        }
+        break;
+      }
+      case kAnswerToPhone:
+        if (l->m.secondLocation) {
+          HRESULT hr = deleteInPhone(p);
+          if (FAILED(hr)) return hr;
+          removeLocal(*l);
+        } else {
+          // The local text replaces the phone's: stored anew, the old one removed.
+          HRESULT hr = writeToPhone(*l);
+          if (FAILED(hr)) return hr;
+          deleteInPhone(p);
+        }
+        break;
+      default:
+        if (l->m.status != p.status) {
+          CSmsMessageFile* f = fileOf(l->folder);
+          int pos = 0, part = 0;
+          // Read in the phone, unread here: the phone's state wins. The other
+          // way round the phone has already marked it read by being read.
+          if (p.status == SMS_STATUS_READ && l->m.status == SMS_STATUS_UNREAD && f && Locate(f, *l, pos, part))
+            f->SetStatus(pos, SMS_STATUS_READ);
+        }
+        break;
+    }
+  }
+
+  // New local parts go into the phone.
+  for (LocalPart& l : locals)
+    if (l.m.newLocation && !l.m.secondLocation) {
+      l.seen = true;
+      HRESULT hr = writeToPhone(l);
+      if (FAILED(hr)) return hr;
+    }
+  // Local parts the phone no longer has.
+  for (LocalPart& l : locals) {
+    if (l.seen || l.m.newLocation) continue;
+    std::uint32_t h[4];
+    SmsContentHash(l.m, h);
+    const bool changed = !l.m.secondLocation && !IsSameHash(l.m.hash, h);
+    if (!changed) {
+      removeLocal(l);
+      continue;
+    }
+    int answer = cb_.conflict ? cb_.conflict(l.m, nullptr) : kAnswerSkip;
+    CSmsMessageFile* f = fileOf(l.folder);
+    int pos = 0, part = 0;
+    if (answer == kAnswerToPhone) {
+      if (f && Locate(f, l, pos, part)) f->SetNewMark(pos, part, 1);
+    } else if (answer != kAnswerSkip) {
+      removeLocal(l);
+    }
+  }
+  for (auto& f : files)
+    if (f->f && !f->f->Flush()) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT SmsService::MoveInboxMessages() {
+  OpenFile inbox(Dir(), profile_.m_nId, kPhoneInboxFolder);
+  OpenFile local(Dir(), profile_.m_nId, kLocalInboxFolder);
+  if (!inbox || !local) return E_FAIL;
+  int total = 0, done = 0;
+  for (int pos = 0; pos < inbox->GetCount(); ++pos) total += inbox->GetPartCount(pos);
+  HRESULT result = S_OK;
+  for (int pos = inbox->GetCount() - 1; pos >= 0; --pos)
+    for (int part = inbox->GetPartCount(pos) - 1; part >= 0; --part) {
+      _SSMSMessage m;
+      if (!inbox->ReadPart(pos, part, false, m) || !FinalReport(m)) continue;
+      SSMSLocation loc;
+      loc.folder = m.folder;
+      loc.index = m.index;
+      loc.memory = m.memory;
+      if (!m.newLocation) {
+        Reply r = app_.Request(kReqDeleteSMS, reinterpret_cast<std::intptr_t>(&loc));
+        if (FAILED(r.status)) {
+          result = r.status;
+          continue;
+        }
+      }
+      m.folder = kLocalInboxFolder;
+      m.secondLocation = 0;
+      local->AddPart(m, 1);
+      inbox->DeletePart(pos, part);
+      if (cb_.progress) cb_.progress(++done, total);
+    }
+  if (!local->Flush() || !inbox->Flush()) return E_FAIL;
+  return result;
+}
+
+}  // namespace quillon

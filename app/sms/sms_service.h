@@ -1,0 +1,86 @@
+#pragma once
+// What the SMS store does with the phone: synchronising the phone folders,
+// storing received messages (and fetching announced ones), and sending a
+// stored message to each of its recipients.
+//
+// Thread rules: every operation runs on the thread that owns the AppCore
+// (the front end's thread) and reaches the phone only through
+// AppCore::Request, so the connection thread stays the only caller of the
+// connection. Message files are opened and closed within each operation.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/core/app_core.h"
+#include "app/sms/sms_store.h"
+#include "device/core/records.h"
+
+namespace quillon {
+
+// Conflict answers.
+constexpr int kAnswerToPhone = 48000;
+constexpr int kAnswerToLocal = 48001;
+constexpr int kAnswerCombine = 48002;
+constexpr int kAnswerSkip = 48003;
+
+struct SmsCallbacks {
+  // Both sides changed: `local` and `phone` (null: deleted in the phone).
+  std::function<int(const _SSMSMessage& local, const _SSMSMessage* phone)> conflict;
+  // Yes/No questions (connection type change, rebuild).
+  std::function<bool(const std::string& question)> ask;
+  // Progress: a step name, or a done/total count within the step.
+  std::function<void(const std::string& step)> step;
+  std::function<void(int done, int total)> progress;
+  // A warning the user must see.
+  std::function<void(const std::string& text)> warn;
+};
+
+extern const char kSmsFamilyQuestion[];
+extern const char kSmsRebuildQuestion[];
+
+// The store's part in a profile's life: the six folders of a new profile
+// (phone folder numbers from the connected phone), removal, and the
+// conversion of stores older than profile lists of version 546.
+ProfileStoreHooks SmsStoreHooks();
+
+class SmsService {
+ public:
+  SmsService(AppCore& app, CProfileItem& profile, SmsCallbacks cb = {});
+
+  // Synchronises folder `folder` (a phone folder id) or every phone folder
+  // (-1). Asks about connection-type changes and rebuilds through `ask`.
+  HRESULT Synchronise(std::int32_t folder);
+
+  // A received message: filed in the phone inbox, or in the local inbox
+  // (and deleted in the phone) when the phone's inbox is to be emptied.
+  // Returns the folder it was stored in, 0 on failure.
+  std::uint32_t StoreReceived(_SSMSMessage m);
+  // An announced location: read with GetSMS and stored as above.
+  std::uint32_t FetchAnnounced(const SSMSLocation& location);
+
+  // Stores a new outgoing text in the local Outbox (one entry, split into
+  // parts); returns its entry identifier, 0 on failure.
+  std::uint32_t StoreOutgoing(const CString& text, const std::vector<CString>& recipients, bool unicode,
+                              bool flash);
+  // Sends the entry to each of its recipients, part after part. Each
+  // recipient done moves into "Sent"; what is left stays in the entry.
+  // `sentTo` receives the recipients done.
+  HRESULT SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo = nullptr);
+
+  // Purges the deleted messages of every local folder; count removed.
+  int PurgeLocal();
+
+ private:
+  HRESULT RebuildPhoneSide();
+  HRESULT SyncMemory(std::int16_t memory);
+  HRESULT MoveInboxMessages();
+  HRESULT SendOne(SOutgoingSMS& out, bool last);
+  std::string Dir() const { return app_.DataDirectory(); }
+
+  AppCore& app_;
+  CProfileItem& profile_;
+  SmsCallbacks cb_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,55 @@
+// Arbitrary bytes as an SMS messages file and as an SMS folder list: open,
+// read every part, add one and flush, without crashing or reading outside.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/sms/sms_store.h"
+#include "device/data/internal_error.h"
+#include "platform/paths.h"
+
+using namespace quillon;
+
+namespace {
+const std::string& Dir() {
+  static const std::string dir = [] {
+    SetInternalErrorHandler([](const CString&) {});
+    return qpaths::MakePrivateTempDirectory();
+  }();
+  return dir;
+}
+
+void Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  if (size) std::fwrite(data, 1, size, f);
+  std::fclose(f);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string& dir = Dir();
+  Put(SmsMessagesPath(dir, 1, 1), data, size);
+  if (CSmsMessageFile* f = CSmsMessageFile::Open(dir, 1, 1, false)) {
+    for (int pos = 0; pos < f->GetCount(); ++pos)
+      for (int i = 0; i < f->GetPartCount(pos); ++i) {
+        _SSMSMessage m;
+        f->ReadPart(pos, i, false, m);
+      }
+    _SSMSMessage extra;
+    extra.partCount = 2;
+    extra.partNumber = 2;
+    extra.text = u"x";
+    f->AddPart(extra, 0);
+    if (f->GetCount() > 0) f->DeletePart(0, 0);
+    CSmsMessageFile::Close(f);
+  }
+  Put(SmsFoldersPath(dir, 1), data, size);
+  std::vector<SSmsFolder> folders;
+  ReadSmsFolders(dir, 1, folders);
+  std::vector<_SSMSMessage> old;
+  ReadOldSmsMessages(SmsFoldersPath(dir, 1), old);
+  return 0;
+}

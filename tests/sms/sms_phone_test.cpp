@@ -1,0 +1,308 @@
+// The SMS store against the phone simulator: synchronisation, receiving,
+// sending (the real quillon binary where the command line is the subject).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/core/app_core.h"
+#include "app/core/connect.h"
+#include "app/core/simulated_phone.h"
+#include "app/sms/sms_service.h"
+#include "platform/paths.h"
+
+using namespace quillon;
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+class SmsPhoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override { home_ = qpaths::MakePrivateTempDirectory(); }
+  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+
+  pid_t Spawn(std::vector<std::string> args, const std::string& stdinText = {}) {
+    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
+    std::string in = home_ + "/.in";
+    std::ofstream(in) << stdinText;
+    pid_t pid = fork();
+    if (pid == 0) {
+      unsetenv("QUILLON_TEST_SCALE");
+      freopen(in.c_str(), "r", stdin);
+      freopen((home_ + "/.out").c_str(), "w", stdout);
+      freopen((home_ + "/.err").c_str(), "w", stderr);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  Outcome Finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(home_ + "/.out");
+    r.err = Slurp(home_ + "/.err");
+    return r;
+  }
+  Outcome Quillon(std::vector<std::string> args, const std::string& stdinText = {}) {
+    return Finish(Spawn(std::move(args), stdinText));
+  }
+  void Connect(const SimulatedPhone& phone) {
+    Outcome c = Quillon({"--yes", "connect", "--type", "at-serial", "--port", phone.Link(), "--name", "Sim"});
+    ASSERT_EQ(0, c.code) << c.err;
+  }
+  nlohmann::json List(const std::string& folder = {}) {
+    std::vector<std::string> args = {"--json", "sms", "list"};
+    if (!folder.empty()) args.insert(args.end(), {"--folder", folder});
+    Outcome o = Quillon(args);
+    EXPECT_EQ(0, o.code) << o.err;
+    return nlohmann::json::parse(o.out, nullptr, false);
+  }
+  nlohmann::json State(const SimulatedPhone& phone) {
+    return nlohmann::json::parse(Slurp(phone.StatePath()), nullptr, false);
+  }
+  std::string home_;
+};
+
+int PhoneMessages(const nlohmann::json& state) {
+  int n = 0;
+  for (const char* mem : {"ME", "SM"}) n += static_cast<int>(state["sms"][mem]["messages"].size());
+  return n;
+}
+
+TEST_F(SmsPhoneTest, SyncMirrorsBothMemoriesAndRepeatsWithoutDuplicates) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  // A new profile has the six folders, all empty.
+  Outcome folders = Quillon({"--json", "sms", "folders"});
+  ASSERT_EQ(0, folders.code) << folders.err;
+  auto fj = nlohmann::json::parse(folders.out);
+  ASSERT_EQ(6u, fj.size());
+  for (const char* name : {"Inbox", "Outbox", "Sent", "Draft"}) {
+    bool found = false;
+    for (auto& f : fj) found = found || f["name"] == name;
+    EXPECT_TRUE(found) << name;
+  }
+  const int inPhone = PhoneMessages(State(phone));
+  ASSERT_GT(inPhone, 0);
+  for (int round = 0; round < 2; ++round) {
+    Outcome sync = Quillon({"sms", "sync"});
+    ASSERT_EQ(0, sync.code) << sync.err << sync.out;
+    auto phoneFolders = List("phone:Inbox");
+    auto outbox = List("phone:Outbox");
+    ASSERT_TRUE(phoneFolders.is_array());
+    EXPECT_EQ(inPhone, static_cast<int>(phoneFolders.size() + outbox.size())) << "round " << round;
+    // Every stored message is one the phone holds at that place.
+    auto state = State(phone);
+    for (auto* list : {&phoneFolders, &outbox})
+      for (auto& m : *list) {
+        const char* mem = m["memory"] == 1 ? "ME" : "SM";
+        bool there = false;
+        for (auto& p : state["sms"][mem]["messages"]) there = there || p["index"] == m["location"];
+        EXPECT_TRUE(there) << m.dump();
+      }
+    // The unread SIM message arrives unread; reading it made it read in the
+    // phone, and the next round takes that state over.
+    int unread = 0;
+    bool draft = false;
+    for (auto& m : phoneFolders) unread += m["status"] == 0x1000 ? 1 : 0;
+    for (auto& m : outbox) draft = draft || m["status"] == 0x4000;
+    EXPECT_EQ(round == 0 ? 1 : 0, unread) << "round " << round;
+    EXPECT_TRUE(draft) << outbox.dump() << phoneFolders.dump();
+  }
+}
+
+TEST_F(SmsPhoneTest, DeletedLocallyIsDeletedInThePhoneAtTheNextSync) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  ASSERT_EQ(0, Quillon({"sms", "sync"}).code);
+  auto inbox = List("phone:Inbox");
+  ASSERT_FALSE(inbox.empty());
+  const int before = PhoneMessages(State(phone));
+  std::string id = std::to_string(inbox[0]["id"].get<int>());
+  Outcome del = Quillon({"--yes", "sms", "delete", id, "--folder", "phone:Inbox"});
+  ASSERT_EQ(0, del.code) << del.err;
+  ASSERT_EQ(0, Quillon({"sms", "sync"}).code);
+  EXPECT_EQ(before - 1, PhoneMessages(State(phone)));
+  EXPECT_EQ(inbox.size() - 1, List("phone:Inbox").size());
+}
+
+TEST_F(SmsPhoneTest, LongTextGoesOutAsThreeConcatenatedParts) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  std::string text;
+  for (int i = 0; text.size() < 400; ++i) text += "Part of a long message number " + std::to_string(i) + ". ";
+  text.resize(400);
+  Outcome send = Quillon({"sms", "send", "--to", "+4915112345678", "-"}, text + "\n");
+  ASSERT_EQ(0, send.code) << send.err << send.out;
+  EXPECT_NE(std::string::npos, send.out.find("3 parts to 1 recipient")) << send.out;
+  EXPECT_NE(std::string::npos, send.out.find("+4915112345678 - 3 of 3")) << send.out;
+  auto sent = State(phone)["sent"];
+  ASSERT_EQ(3u, sent.size());
+  // The oracle reassembles the PDUs into the text.
+  std::string script = home_ + "/join.py";
+  std::ofstream(script) << "import sys, gammu\n"
+                           "msgs = []\n"
+                           "for h in sys.argv[1:]:\n"
+                           "    msgs.append([gammu.DecodePDU(bytes.fromhex(h), SMSC=True)])\n"
+                           "linked = gammu.LinkSMS(msgs)\n"
+                           "assert len(linked) == 1, linked\n"
+                           "d = gammu.DecodeSMS(linked[0])\n"
+                           "sys.stdout.write(''.join(e['Buffer'] for e in d['Entries'] if e['Buffer']) if d else "
+                           "''.join(m['Text'] for m in linked[0]))\n";
+  std::string cmd = "/usr/bin/python3 " + script;
+  for (auto& s : sent) cmd += " " + s["pdu"].get<std::string>();
+  cmd += " > " + home_ + "/joined.txt";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  EXPECT_EQ(text, Slurp(home_ + "/joined.txt"));
+  // Filed: one entry of three parts in Sent, nothing left in the Outbox.
+  auto filed = List("Sent");
+  ASSERT_EQ(1u, filed.size());
+  EXPECT_EQ(3, filed[0]["parts"]);
+  EXPECT_EQ(text, filed[0]["text"]);
+  EXPECT_TRUE(List("local:Outbox").empty());
+}
+
+TEST_F(SmsPhoneTest, FailedSecondRecipientLeavesTheRestInTheOutbox) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start({"--fault", "fail-cmgs=2"}));
+  Connect(phone);
+  Outcome send = Quillon({"sms", "send", "--to", "+491111111,+492222222,+493333333", "hello three"});
+  EXPECT_NE(0, send.code);
+  auto sent = List("Sent");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(std::vector<std::string>{"+491111111"}, sent[0]["numbers"].get<std::vector<std::string>>());
+  auto outbox = List("local:Outbox");
+  ASSERT_EQ(1u, outbox.size());
+  EXPECT_EQ((std::vector<std::string>{"+492222222", "+493333333"}), outbox[0]["numbers"].get<std::vector<std::string>>());
+  EXPECT_EQ("hello three", outbox[0]["text"]);
+  EXPECT_EQ(1u, State(phone)["sent"].size());
+}
+
+// Runs `sms monitor`, injects a message, and waits until it is filed.
+class MonitorTest : public SmsPhoneTest {
+ protected:
+  void InjectWhileMonitoring(SimulatedPhone& phone, const std::string& text) {
+    pid_t pid = Spawn({"sms", "monitor"});
+    auto until = [&](const std::string& what) {
+      for (int i = 0; i < 200; ++i) {
+        if (Slurp(home_ + "/.out").find(what) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return false;
+    };
+    ASSERT_TRUE(until("Monitoring")) << Slurp(home_ + "/.err");
+    phone.Control("sms-text +4917012345 " + text);
+    EXPECT_TRUE(until("Stored in")) << Slurp(home_ + "/.err");
+    kill(pid, SIGINT);
+    Outcome o = Finish(pid);
+    EXPECT_EQ(0, o.code) << o.err;
+  }
+};
+
+TEST_F(MonitorTest, IncomingMessageIsFiledInThePhoneInbox) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  InjectWhileMonitoring(phone, "arrived while monitoring");
+  bool found = false;
+  for (auto& m : List("phone:Inbox")) found = found || m["text"] == "arrived while monitoring";
+  EXPECT_TRUE(found);
+}
+
+TEST_F(MonitorTest, EmptyingThePhoneInboxFilesLocallyAndDeletesInThePhone) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  ASSERT_EQ(0, Quillon({"settings", "set", "erase_phone_inbox", "true"}).code);
+  const int before = PhoneMessages(State(phone));
+  InjectWhileMonitoring(phone, "move me");
+  bool local = false, phoneSide = false;
+  for (auto& m : List("local:Inbox")) local = local || m["text"] == "move me";
+  for (auto& m : List("phone:Inbox")) phoneSide = phoneSide || m["text"] == "move me";
+  EXPECT_TRUE(local);
+  EXPECT_FALSE(phoneSide);
+  EXPECT_EQ(before, PhoneMessages(State(phone)));  // stored by the phone, then deleted
+}
+
+// The connection-type rule, in process: the simulator is an AT phone.
+class FamilyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = qpaths::MakePrivateTempDirectory();
+    static bool registered = (RegisterProfileStore(SmsStoreHooks()), true);
+    (void)registered;
+  }
+  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+  std::string home_;
+};
+
+TEST_F(FamilyTest, AtAndObexShareTheStoreWhileNokiaAsksToRebuild) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  AppCore app(home_);
+  ASSERT_TRUE(app.Startup().ok);
+  ConnectTarget t;
+  t.type = ATSerial;
+  t.port = CString::FromUtf8(phone.Link());
+  ConnectUi ui;
+  ui.confirm = [](const std::string&) { return true; };
+  ui.askProfileName = [](const CString&) { return std::optional<CString>(CString(u"T")); };
+  ConnectOutcome c = ConnectPhone(app, t, ui);
+  ASSERT_TRUE(SUCCEEDED(c.status));
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(c.profileIndex)];
+  ASSERT_EQ(3u, p.m_nSmsFamily);
+
+  int asked = 0;
+  SmsCallbacks cb;
+  cb.ask = [&](const std::string& q) {
+    ++asked;
+    EXPECT_EQ(kSmsFamilyQuestion, q);
+    return false;
+  };
+  SmsService svc(app, p, cb);
+  ASSERT_EQ(S_OK, svc.Synchronise(-1));
+  CSmsMessageFile* inbox = CSmsMessageFile::Open(home_, p.m_nId, kPhoneInboxFolder, false);
+  ASSERT_NE(inbox, nullptr);
+  const int stored = inbox->GetCount();
+  CSmsMessageFile::Close(inbox);
+  ASSERT_GT(stored, 0);
+
+  p.m_nSmsFamily = 2;  // last synchronised over OBEX
+  EXPECT_EQ(S_OK, svc.Synchronise(-1));
+  EXPECT_EQ(0, asked);
+  p.m_nSmsFamily = 1;  // last synchronised with a Nokia connection
+  EXPECT_EQ(S_FALSE, svc.Synchronise(-1));
+  EXPECT_EQ(1, asked);
+  EXPECT_EQ(1u, p.m_nSmsFamily);  // refused: nothing changes
+  inbox = CSmsMessageFile::Open(home_, p.m_nId, kPhoneInboxFolder, false);
+  ASSERT_NE(inbox, nullptr);
+  EXPECT_EQ(stored, inbox->GetCount());
+  CSmsMessageFile::Close(inbox);
+  app.Request(kReqDisconnect);
+  app.Exit();
+}
+
+}  // namespace
