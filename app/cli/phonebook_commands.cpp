@@ -3,10 +3,14 @@
 // profile, removed with it, converted from the old form at start-up).
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <thread>
 
 #include "app/cli/cli.h"
 #include "app/phonebook/file_phonebook.h"
+#include "app/phonebook/phonebook_sync.h"
+#include "app/core/requests.h"
 #include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "platform/addressbook/addressbook.h"
@@ -343,6 +347,182 @@ int RunImport(const GlobalOptions& g) {
   return kExitOk;
 }
 
+// ------------------------------------------------------------------ sync
+
+void PrintSide(const char* label, const CContact* c, int order) {
+  std::fprintf(stderr, "%s\n", label);
+  if (!c) {
+    std::fprintf(stderr, "  Deleted\n");
+    return;
+  }
+  std::fprintf(stderr, "  %s\n", U8(c->GetFullName(order, false)).c_str());
+  for (int i = 0; i < c->GetItemsCount(); ++i)
+    std::fprintf(stderr, "  %-10s %s\n", U8(SPI_GetLongName(c->GetItemTypeAt(i))).c_str(),
+                 U8(c->GetItemTextAt(i, false)).c_str());
+}
+
+// The conflict question on the terminal; the answer offered first is the
+// user's last choice.
+int AskConflict(Settings& settings, const CContact* local, const CContact* phone, int order) {
+  std::fprintf(stderr, "\nThis contact was changed both here and in the phone.\n");
+  PrintSide("Pocket PC:", local, order);
+  PrintSide("Phone:", phone, order);
+  const bool both = local && phone;
+  struct Choice {
+    int code;
+    const char* text;
+  } choices[] = {{kConflictFromPocketPC, "From Pocket PC to phone"},
+                 {kConflictFromPhone, "From phone to Pocket PC"},
+                 {kConflictCombine, "Combine items"},
+                 {kConflictSkip, "Skip this item"}};
+  int last = settings.phonebookConflictAnswer;
+  if (last < kConflictFromPocketPC || last > kConflictSkip || (last == kConflictCombine && !both))
+    last = kConflictSkip;
+  for (;;) {
+    for (int i = 0; i < 4; ++i) {
+      if (choices[i].code == kConflictCombine && !both) continue;
+      std::fprintf(stderr, "  %d) %s%s\n", i + 1, choices[i].text, choices[i].code == last ? " [default]" : "");
+    }
+    std::fprintf(stderr, "Choice: ");
+    std::string line;
+    if (!std::getline(std::cin, line)) return kConflictSkip;
+    int answer = last;
+    if (!line.empty()) {
+      int n = std::atoi(line.c_str());
+      if (n < 1 || n > 4 || (choices[n - 1].code == kConflictCombine && !both)) continue;
+      answer = choices[n - 1].code;
+    }
+    settings.phonebookConflictAnswer = answer;
+    return answer;
+  }
+}
+
+std::optional<int> FixedConflictAnswer(const std::string& mode) {
+  if (mode == "pc") return kConflictFromPocketPC;
+  if (mode == "phone") return kConflictFromPhone;
+  if (mode == "combine") return kConflictCombine;
+  if (mode == "skip") return kConflictSkip;
+  return std::nullopt;
+}
+
+// Synchronises the chosen memories of a connected profile; prints what
+// happened.
+int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std::string& which, bool quiet) {
+  AppCore& app = s.App();
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(profileIndex)];
+  Reply family = app.Request(kReqDriverFamily);
+  if (family.status == APP_E_CANCELLED) return kExitCancelled;
+  if (p.m_nFamily != 0 && static_cast<std::uint32_t>(family.status) != p.m_nFamily) {
+    Error("You cannot synchronize contacts using this connection method, because initially connection type is "
+          "different than you are actually using.");
+    return kExitFailed;
+  }
+  IPOutlookApp book(app.DataDirectory() + "/contacts");
+  const bool bookOk = SUCCEEDED(book.Logon());
+  PhonebookOpenError err = PhonebookOpenError::None;
+  FilePhonebook* db = FilePhonebook::Open(app, p, 0, &err);
+  if (!db) {
+    Error("cannot open " + app.PathOf(PhonebookFileName(p.m_nId)));
+    return kExitDataFile;
+  }
+  if (bookOk) db->SetAddressBook(&book);
+
+  const int order = app.GetSettings().nameView == 2 ? 2 : 1;
+  const std::optional<int> fixed = FixedConflictAnswer(g.conflict);
+  const std::uint32_t connection = app.Connection().ThreadId();
+  Event* cancel = &app.CancelEvent();
+  const bool progress = StderrIsTerminal() && !quiet;
+
+  PhonebookSyncJob job;
+  job.db = db;
+  job.outlook = bookOk ? &book : nullptr;
+  job.deleteFromOutlook = app.GetSettings().deleteContactsFromAddressBook;
+  job.firstMemory = which == "sim" ? 0 : kMemoryPhone;
+  job.secondMemory = which == "phone" ? 0 : kMemorySim;
+  job.request = [&](std::uint32_t code, std::intptr_t arg) {
+    Reply r = SendRequest(connection, code, arg, cancel, [](const Message& m) { DisposeMessage(m); });
+    if (cancel->IsSet()) job.cancel = true;
+    return r;
+  };
+  Settings& settings = app.GetSettings();
+  job.conflict = [&](const CContact* local, const CContact* phone) {
+    if (fixed) return (*fixed == kConflictCombine && !(local && phone)) ? kConflictSkip : *fixed;
+    return AskConflict(settings, local, phone, order);
+  };
+  job.progress = [&](const std::string& stage, int percent) {
+    if (progress) std::fprintf(stderr, "\r%-32s %3d%%", stage.c_str(), percent);
+  };
+  HRESULT hr = S_OK;
+  // The phone is reached from a worker, as the connection-thread protocol
+  // expects; this thread only waits.
+  std::thread worker([&] { hr = RunPhonebookSync(job); });
+  worker.join();
+  if (progress) std::fprintf(stderr, "\n");
+  const bool cancelled = hr == APP_E_CANCELLED || job.cancel.load();
+
+  p.m_tPhonebookSync = CTime::GetCurrentTime();
+  db->SetProfile(p);
+  FilePhonebook::Close(db);
+  app.SaveProfiles();
+  if (cancelled) {
+    Error("synchronisation cancelled; what was done so far is kept");
+    return kExitCancelled;
+  }
+  if (!job.failedName.IsEmpty()) {
+    Error(U8(CString::Formatted(kCannotSaveContactMessage, U8(job.failedName).c_str())));
+    return kExitPhoneRefused;
+  }
+  if (FAILED(hr)) {
+    Error("phonebook synchronisation failed: " + StatusText(hr));
+    return ExitFor(hr);
+  }
+  return kExitOk;
+}
+
+int RunSync(const GlobalOptions& g, const std::string& which) {
+  if (which != "phone" && which != "sim" && which != "both") {
+    Error("--memory takes phone, sim or both");
+    return kExitUsage;
+  }
+  if (!FixedConflictAnswer(g.conflict) && g.conflict != "ask") {
+    Error("--conflict takes ask, pc, phone, combine or skip");
+    return kExitUsage;
+  }
+  if (g.conflict == "ask" && !StdinIsTerminal()) {
+    Error("no terminal to ask about conflicts: give --conflict pc|phone|combine|skip");
+    return kExitUsage;
+  }
+  Session s(g);
+  if (int rc = s.Open()) return rc;
+  int index = -1;
+  if (int rc = ConnectForCommand(s, g, index)) return rc;
+  int rc = SyncProfile(s, g, index, which, false);
+  if (rc == kExitOk && !g.json) std::printf("Phonebook synchronised.\n");
+  return rc;
+}
+
+DemoStepRegistrar demo(10, [](Session& s, const GlobalOptions& g, int profileIndex) -> int {
+  GlobalOptions quiet = g;
+  if (quiet.conflict == "ask" && !StdinIsTerminal()) quiet.conflict = "phone";
+  std::printf("\nPhonebook: synchronising phone memory and SIM with the address book...\n");
+  int rc = SyncProfile(s, quiet, profileIndex, "both", true);
+  if (rc != kExitOk) return rc;
+  AppCore& app = s.App();
+  const CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(profileIndex)];
+  FilePhonebook* db = FilePhonebook::Open(app, p, 0);
+  if (!db) return kExitDataFile;
+  const int order = app.GetSettings().nameView == 2 ? 2 : 1;
+  for (int pos = 0; pos < db->GetCount(); ++pos) {
+    CContact c;
+    db->GetContact(pos, c, ReadMode::Stored);
+    std::printf("  %-6s %-24s %s\n", U8(c.m_strLocation).c_str(), U8(c.GetFullName(order, false)).c_str(),
+                c.GetItemsCount() ? U8(c.GetItemTextAt(0, false)).c_str() : "");
+  }
+  std::printf("  %d contacts; address book in %s/contacts\n", db->GetCount(), app.DataDirectory().c_str());
+  FilePhonebook::Close(db);
+  return kExitOk;
+});
+
 CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   static PbOptions o;
   auto* pb = app.add_subcommand("phonebook", "The profile's local phonebook");
@@ -352,6 +532,11 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   list->add_option("--memory", o.memory, "phone, sim or all (default)");
   list->add_flag("--deleted", o.deleted, "Include contacts marked deleted");
   list->callback([&] { code = RunList(g, o); });
+
+  static std::string syncMemory = "both";
+  auto* sync = pb->add_subcommand("sync", "Synchronise the phone's phonebook with the local one and the address book");
+  sync->add_option("--memory", syncMemory, "phone, sim or both (default)");
+  sync->callback([&] { code = RunSync(g, syncMemory); });
 
   auto* lookup = pb->add_subcommand("lookup", "Print the name of the contact with this number (last seven digits)");
   lookup->add_option("NUMBER", o.number, "Phone number")->required();
