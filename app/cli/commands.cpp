@@ -11,7 +11,10 @@
 #include "app/core/simulated_phone.h"
 #include "device/codec/outgoing.h"
 #include "device/codec/pdu.h"
+#include "device/at/connection_factory.h"
 #include "device/core/records.h"
+#include "device/media/IGSMBitmap.h"
+#include "device/media/ringtone.h"
 #include "device/data/internal_error.h"
 #include "platform/paths.h"
 
@@ -418,9 +421,12 @@ int RunPduDecode(const GlobalOptions& g, const std::vector<std::string>& hexes) 
 struct EncodeOptions {
   std::string to, smsc, validity = "255";
   bool unicode = false, eightBit = false, flash = false, report = false;
+  std::string logo, mcc, mnc, ringtone, picture;
   std::string text;
 };
 
+// Prints the PDUs SendSMS would send: the device module assembles the
+// transfer units (GetSMSDataToSend) exactly as for a real send.
 int RunPduEncode(const EncodeOptions& o) {
   CString to = CString::FromUtf8(o.to), smsc = CString::FromUtf8(o.smsc);
   CString adjusted = AdjustNumber(to);
@@ -433,23 +439,87 @@ int RunPduEncode(const EncodeOptions& o) {
     Error("--validity takes 0-255 or one of: 1 hour, 6 hours, 24 hours, 72 hours, 1 week, Maximum");
     return kExitUsage;
   }
+  const int kinds = !o.logo.empty() + !o.ringtone.empty() + !o.picture.empty();
+  if (kinds > 1) {
+    Error("give one of --logo, --ringtone, --picture");
+    return kExitUsage;
+  }
   std::string text = o.text;
   if (text == "-") {
     std::stringstream ss;
     ss << std::cin.rdbuf();
     text = ss.str();
   }
-  const std::uint16_t alphabet = o.unicode ? kAlphabetUcs2 : o.eightBit ? kAlphabet8Bit : kAlphabetGsm;
-  TransferUnits t = BuildTextTransferUnits(CString::FromUtf8(text), alphabet, static_cast<std::uint16_t>(std::rand()));
-  for (std::uint16_t p = 1; p <= t.partCount; ++p) {
+  SOutgoingSMS sms;
+  sms.text = CString::FromUtf8(text);
+  sms.serviceCentre = smsc;
+  sms.recipient = adjusted;
+  sms.alphabet = o.unicode ? kAlphabetUcs2 : o.eightBit ? kAlphabet8Bit : kAlphabetGsm;
+  sms.flash = o.flash ? 1 : 0;
+  sms.kind = kOutgoingText;
+  CComPtr<IGSMBitmap> bitmap;
+  CRingtone tone;
+  auto loadBitmap = [&](const std::string& path, LogoType type) {
+    if (FAILED(CreateGSMBitmap(&bitmap))) return false;
+    CString file = CString::FromUtf8(path);
+    return SUCCEEDED(bitmap->LoadFromFile(file.c_str(), nullptr, type));
+  };
+  if (!o.logo.empty()) {
+    if (o.mcc.size() != 3 || o.mnc.size() != 2) {
+      Error("an operator logo needs --mcc (3 digits) and --mnc (2 digits)");
+      return kExitUsage;
+    }
+    if (!loadBitmap(o.logo, OperatorLogo)) {
+      Error("cannot read the logo " + o.logo);
+      return kExitDataFile;
+    }
+    sms.kind = kOutgoingOperatorLogo;
+    sms.mcc = CString::FromUtf8(o.mcc);
+    sms.mnc = CString::FromUtf8(o.mnc);
+  } else if (!o.picture.empty()) {
+    if (!loadBitmap(o.picture, PictureImage)) {
+      Error("cannot read the picture " + o.picture);
+      return kExitDataFile;
+    }
+    sms.kind = kOutgoingPicture;
+  } else if (!o.ringtone.empty()) {
+    if (!tone.LoadFromFile(CString::FromUtf8(o.ringtone))) {
+      Error("cannot read the ringtone " + o.ringtone);
+      return kExitDataFile;
+    }
+    sms.kind = kOutgoingRingtone;
+    sms.ringtone = &tone;
+  }
+  sms.bitmap = bitmap.get();
+  // Smart messages are binary: they go out as 8-bit data.
+  if (sms.kind != kOutgoingText) sms.alphabet = kAlphabet8Bit;
+
+  CComPtr<IMobileModule> module;
+  if (FAILED(CreateMobileModule(&module))) {
+    Error("cannot create the device module");
+    return kExitFailed;
+  }
+  module->GetSMSDataToSend(reinterpret_cast<std::uint8_t*>(&sms));  // sizing pass
+  std::vector<std::uint8_t> block(sms.dataLength ? sms.dataLength : 1);
+  sms.data = block.data();
+  HRESULT hr = module->GetSMSDataToSend(reinterpret_cast<std::uint8_t*>(&sms));
+  if (FAILED(hr) || sms.partCount == 0) {
+    Error("the message cannot be assembled: " + StatusText(hr));
+    return kExitFailed;
+  }
+  for (std::uint16_t p = 1; p <= sms.partCount; ++p) {
     std::size_t size = 0;
-    const std::uint8_t* ud = TransferUnitPart(t.block.data(), t.block.size(), p, t.partCount, &size);
+    const std::uint8_t* ud = TransferUnitPart(block.data(), sms.dataLength, p, sms.partCount, &size);
+    if (!ud) {
+      Error("the message cannot be assembled");
+      return kExitFailed;
+    }
     SubmitPart part;
     part.serviceCentre = smsc;
     part.recipient = adjusted;
-    part.reportRequested = o.report && p == t.partCount;  // reports only for the last part
-    part.hasHeader = t.hasHeader;
-    part.dcs = OutgoingDcs(kOutgoingText, alphabet, o.flash);
+    part.reportRequested = o.report && p == sms.partCount;  // reports only for the last part
+    part.hasHeader = sms.hasHeader != 0;
+    part.dcs = OutgoingDcs(sms.kind, sms.alphabet, o.flash);
     part.validity = static_cast<std::uint8_t>(tmp.smsValidity);
     part.userData = ud;
     part.userDataSize = size;
@@ -631,7 +701,12 @@ void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
   encode->add_flag("--flash", enc.flash, "Flash message");
   encode->add_flag("--report", enc.report, "Request a delivery report");
   encode->add_option("--validity", enc.validity, "Validity: 0-255, or 1 hour, 6 hours, 24 hours, 72 hours, 1 week, Maximum");
-  encode->add_option("TEXT", enc.text, "The text, or - to read it from stdin")->required();
+  encode->add_option("--logo", enc.logo, "Send this picture as an operator logo (with --mcc and --mnc)");
+  encode->add_option("--mcc", enc.mcc, "Mobile country code of the operator logo (3 digits)");
+  encode->add_option("--mnc", enc.mnc, "Mobile network code of the operator logo (2 digits)");
+  encode->add_option("--picture", enc.picture, "Send this picture as a picture message with TEXT");
+  encode->add_option("--ringtone", enc.ringtone, "Send this ringtone (.mid, .rtx, .qkr) as a smart message");
+  encode->add_option("TEXT", enc.text, "The text, or - to read it from stdin");
   encode->callback([&] { code = RunPduEncode(enc); });
 
   app.add_subcommand("demo", "Run Quillon against a simulated phone: connect it, create its profile, show it")

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -217,4 +219,76 @@ TEST_F(CliTest, DemoRunsAndStopsItsPhone) {
   EXPECT_NE(access((home_ + "/demo-phone/phone").c_str(), F_OK), 0);
   Outcome again = Quillon({"demo"});
   EXPECT_NE(again.out.find("Recognised profile 1"), std::string::npos) << again.out;
+}
+
+TEST_F(CliTest, LogoAndRingtoneConversion) {
+  // A 72 x 14 one-bit Windows bitmap, all white but the first pixel.
+  std::string bmp(62 + 12 * 14, '\xff');
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(bmp.size()));
+  put32(6, 0);
+  put32(10, 62);
+  put32(14, 40);
+  put32(18, 72);
+  put32(22, 14);
+  put32(26, 1 | (1 << 16));  // planes 1, one bit per pixel
+  put32(30, 0);
+  put32(34, 12 * 14);
+  put32(38, 0);
+  put32(42, 0);
+  put32(46, 2);
+  put32(50, 0);
+  put32(54, 0);           // black
+  put32(58, 0x00FFFFFF);  // white
+  bmp[62 + 12 * 13] = '\x7f';  // rows are stored bottom-up: the top row's first pixel is black
+  std::ofstream(home_ + "/in.bmp", std::ios::binary) << bmp;
+  Outcome toQkl = Quillon({"logo", "convert", home_ + "/in.bmp", home_ + "/out.qkl"});
+  ASSERT_EQ(toQkl.code, 0) << toQkl.err;
+  std::string qkl = Slurp(home_ + "/out.qkl");
+  ASSERT_EQ(qkl.size(), 126u);  // 72 x 14 bits
+  EXPECT_EQ(static_cast<unsigned char>(qkl[0]), 0x80);
+  EXPECT_EQ(Quillon({"logo", "convert", home_ + "/out.qkl", home_ + "/back.bmp"}).code, 0);
+  EXPECT_EQ(Slurp(home_ + "/back.bmp").size(), 1070u);
+  EXPECT_EQ(Quillon({"logo", "convert", home_ + "/in.bmp", home_ + "/x.nol"}).code, 2);
+  EXPECT_EQ(Quillon({"logo", "convert", home_ + "/missing.bmp", home_ + "/x.bmp"}).code, 6);
+
+  std::ofstream(home_ + "/t.rtx") << "Test:d=4,o=5,b=125:8g5,8p,4c6,4c#.6,16a6,2b4\n";
+  Outcome ott = Quillon({"ringtone", "convert", home_ + "/t.rtx", home_ + "/t.ott"});
+  ASSERT_EQ(ott.code, 0) << ott.err;
+  EXPECT_NE(ott.out.find("6 notes, tempo 125"), std::string::npos) << ott.out;
+  std::string bytes = Slurp(home_ + "/t.ott");
+  ASSERT_GE(bytes.size(), 3u);
+  EXPECT_EQ(bytes.substr(0, 3), std::string("\x02\x4a\x3a", 3));  // ringing-tone programming, sound, basic song
+  ASSERT_EQ(Quillon({"ringtone", "convert", home_ + "/t.rtx", home_ + "/t.qkr"}).code, 0);
+  Outcome back = Quillon({"ringtone", "convert", home_ + "/t.qkr", home_ + "/t2.ott"});
+  ASSERT_EQ(back.code, 0) << back.err;
+  EXPECT_EQ(Slurp(home_ + "/t2.ott"), bytes);
+}
+
+TEST_F(CliTest, RingtonePlayRendersTimedSoundIntoAWaveFile) {
+  // One second of middle C from the very first tick, at 120 beats a minute.
+  const unsigned char mid[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                               0, 0x90, 60, 100, 0x81, 0x40, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+  std::ofstream(home_ + "/c.mid", std::ios::binary).write(reinterpret_cast<const char*>(mid), sizeof mid);
+  Outcome r = Quillon({"ringtone", "play", home_ + "/c.mid", "--wav", home_ + "/c.wav"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string wav = Slurp(home_ + "/c.wav");
+  ASSERT_GT(wav.size(), 44u);
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at]) | static_cast<unsigned char>(wav[at + 1]) << 8 |
+                                      static_cast<unsigned char>(wav[at + 2]) << 16 |
+                                      static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24);
+  };
+  const double seconds = static_cast<double>(u32(40)) / u32(28);  // data bytes / bytes per second
+  EXPECT_NEAR(seconds, 1.0, 0.15);
+  int peak = 0;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2)
+    peak = std::max(peak, std::abs(static_cast<int>(static_cast<std::int16_t>(
+                              static_cast<unsigned char>(wav[i]) | static_cast<unsigned char>(wav[i + 1]) << 8))));
+  EXPECT_GT(peak, 500);
+  EXPECT_EQ(Quillon({"ringtone", "play", home_ + "/c.wav", "--wav", home_ + "/x.wav"}).code, 6);  // not MIDI
 }

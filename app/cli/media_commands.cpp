@@ -1,0 +1,163 @@
+// quillon logo … and quillon ringtone …: converting phone graphics and
+// ringtones between their file formats, and previewing MIDI ringtones.
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/cli/cli.h"
+#include "device/media/IGSMBitmap.h"
+#include "device/media/midi_play.h"
+#include "device/media/ringtone.h"
+#include "platform/sync.h"
+
+namespace quillon::cli {
+namespace {
+
+std::string Extension(const std::string& path) {
+  auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+std::optional<LogoType> ParseLogoType(const std::string& name) {
+  if (name == "startup") return StartupLogo;
+  if (name == "operator") return OperatorLogo;
+  if (name == "caller") return CallerLogo;
+  if (name == "picture") return PictureImage;
+  return std::nullopt;
+}
+
+std::string BitmapError(HRESULT hr) {
+  switch (hr) {
+    case BMP_E_UNSUPPORTED: return "unsupported file kind or wrong signature";
+    case BMP_E_FILE: return "the file could not be opened";
+    case E_FAIL: return "the file is damaged or shorter than it says";
+    default: return StatusText(hr);
+  }
+}
+
+int RunLogoConvert(const std::string& in, const std::string& out, const std::string& type) {
+  auto logo = ParseLogoType(type);
+  if (!logo) {
+    Error("--type takes startup, operator, caller or picture");
+    return kExitUsage;
+  }
+  std::string ext = Extension(out);
+  if (ext == "nol" || ext == "ngg" || ext == "nlm") {
+    Error("Nokia logo files are read, not written: save as .bmp or .qkl");
+    return kExitUsage;
+  }
+  CComPtr<IGSMBitmap> bitmap;
+  if (FAILED(CreateGSMBitmap(&bitmap))) {
+    Error("cannot create a bitmap");
+    return kExitFailed;
+  }
+  CString src = CString::FromUtf8(in), dst = CString::FromUtf8(out);
+  HRESULT hr = bitmap->LoadFromFile(src.c_str(), nullptr, *logo);
+  if (FAILED(hr)) {
+    Error("cannot read " + in + ": " + BitmapError(hr));
+    return kExitDataFile;
+  }
+  hr = bitmap->SaveToFile(dst.c_str(), nullptr);
+  if (FAILED(hr)) {
+    Error("cannot write " + out + ": " + BitmapError(hr));
+    return kExitFailed;
+  }
+  std::printf("%s: %d x %d %s logo\n", out.c_str(), bitmap->GetSizeX(), bitmap->GetSizeY(), type.c_str());
+  return kExitOk;
+}
+
+int RunRingtoneConvert(const std::string& in, const std::string& out) {
+  CRingtone tone;
+  if (!tone.LoadFromFile(CString::FromUtf8(in))) {
+    Error("cannot read " + in + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, or .qkr)");
+    return kExitDataFile;
+  }
+  const std::string ext = Extension(out);
+  if (ext == "qkr") {
+    if (!tone.SaveToFile(CString::FromUtf8(out))) {
+      Error("cannot write " + out);
+      return kExitFailed;
+    }
+  } else if (ext == "ott") {
+    CFillerBytes bits;
+    if (FAILED(PrepareNokiaRingtone(&tone, bits))) {
+      Error("the ringtone cannot be encoded for a phone");
+      return kExitFailed;
+    }
+    if (bits.Overflowed()) Note("the ringtone is longer than a phone takes; it was cut");
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bits.GetBuffer()), static_cast<std::streamsize>(bits.GetLength()));
+    if (!f) {
+      Error("cannot write " + out);
+      return kExitFailed;
+    }
+  } else {
+    Error("write the ringtone as .qkr or .ott");
+    return kExitUsage;
+  }
+  std::printf("%s: \"%s\", %zu notes, tempo %d\n", out.c_str(), U8(tone.GetName()).c_str(), tone.GetNotes().size(),
+              tone.GetTempo());
+  return kExitOk;
+}
+
+// Waits for the end of the song on the player's thread.
+class EndListener : public MidiPlayListener {
+ public:
+  void OnMidiEnd() override { ended.Set(); }
+  Event ended{true};
+};
+
+int RunRingtonePlay(const std::string& file, const std::string& wav) {
+  if (!wav.empty()) {
+    setenv("QUILLON_AUDIO_SINK", "wav", 1);
+    setenv("QUILLON_AUDIO_WAV", wav.c_str(), 1);
+  }
+  CMidiPlay player;
+  if (!player.Initialize()) {
+    Error("the MIDI player cannot start (missing instruments or no audio output)");
+    for (const std::string& m : player.GetMessages()) Note(m);
+    return kExitFailed;
+  }
+  EndListener listener;
+  if (!player.LoadSong(&listener, CString::FromUtf8(file))) {
+    Error("cannot play " + file + ": not a MIDI file this player accepts");
+    return kExitDataFile;
+  }
+  player.PlaySong();
+  listener.ended.Wait();
+  player.Uninitialize();
+  if (!wav.empty()) std::printf("%s written\n", wav.c_str());
+  return kExitOk;
+}
+
+CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
+  static std::string in, out, type = "operator", wav;
+  auto* logo = app.add_subcommand("logo", "Phone graphics: operator, startup and caller logos, pictures");
+  logo->require_subcommand(1);
+  auto* lc = logo->add_subcommand("convert", "Convert between .bmp, .qkl, Nokia logo files (.nol .ngg .nlm, read only), "
+                                             "JPEG and GIF (read only)");
+  lc->add_option("IN", in, "Picture to read")->required();
+  lc->add_option("OUT", out, "File to write (.bmp or .qkl)")->required();
+  lc->add_option("--type", type, "startup, operator (default), caller or picture");
+  lc->callback([&] { code = RunLogoConvert(in, out, type); });
+
+  auto* ring = app.add_subcommand("ringtone", "Ringtones: convert and preview");
+  ring->require_subcommand(1);
+  auto* rc = ring->add_subcommand("convert", "Convert a MIDI, ringtone-text or .qkr ringtone to .qkr, or to the "
+                                             "binary Nokia ringtone .ott");
+  rc->add_option("IN", in, "Ringtone to read")->required();
+  rc->add_option("OUT", out, "File to write (.qkr or .ott)")->required();
+  rc->callback([&] { code = RunRingtoneConvert(in, out); });
+  auto* rp = ring->add_subcommand("play", "Play a MIDI file through the synthesiser");
+  rp->add_option("FILE", in, "MIDI file")->required();
+  rp->add_option("--wav", wav, "Render into this WAV file instead of the sound card");
+  rp->callback([&] { code = RunRingtonePlay(in, wav); });
+  (void)g;
+});
+
+}  // namespace
+}  // namespace quillon::cli
