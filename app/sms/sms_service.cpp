@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unistd.h>
 
 #include "app/core/requests.h"
 #include "device/data/contact.h"
@@ -306,6 +307,11 @@ HRESULT SmsService::Synchronise(std::int32_t folder) {
   const std::uint32_t now = static_cast<std::uint32_t>(family.status);
   std::vector<SSmsFolder> folders;
   const bool haveStore = ReadSmsFolders(Dir(), profile_.m_nId, folders);
+  if (!haveStore && ::access(SmsFoldersPath(Dir(), profile_.m_nId).c_str(), F_OK) == 0) {
+    // A damaged or newer folder list is never overwritten by a rebuild.
+    if (cb_.warn) cb_.warn("the SMS folder list cannot be read: " + SmsFoldersPath(Dir(), profile_.m_nId));
+    return E_FAIL;
+  }
   if (!haveStore) {
     HRESULT hr = RebuildPhoneSide();
     if (FAILED(hr)) return hr;
