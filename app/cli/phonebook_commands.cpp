@@ -21,9 +21,33 @@ namespace {
 // Profile lists older than this kept the phonebook in the old file form.
 constexpr std::uint32_t kNewPhonebookListVersion = 547;
 
+// A new profile's memories are mirrored into the address book: each
+// number kind goes to the field of its name, general numbers to the mobile
+// field (the settings can change this per memory).
+void MirrorIntoAddressBook(CProfileItem& p) {
+  for (CPhonebookProperty& mem : p.m_memories) {
+    bool mapped = false;
+    for (const SPhonebookItem& item : mem.m_items) mapped = mapped || item.outlookField != 0;
+    if (mapped) continue;
+    for (SPhonebookItem& item : mem.m_items) {
+      switch (item.type) {
+        case PIT_MOBILE: case PIT_GENERAL: item.outlookField = 7; break;   // Mobile tel
+        case PIT_HOME: item.outlookField = 12; break;                      // Home tel
+        case PIT_OFFICE: item.outlookField = 10; break;                    // Business tel
+        case PIT_FAX: item.outlookField = 3; break;                        // Business fax
+        case PIT_EMAIL: item.outlookField = 6; break;                      // Email 1
+        case PIT_EMAIL2: item.outlookField = 13; break;                    // Email 2
+        default: break;
+      }
+    }
+    mem.m_bOutlook = 1;
+  }
+}
+
 const bool kStoreRegistered = (RegisterProfileStore(ProfileStoreHooks{
                                    "phonebook",
                                    [](AppCore& core, CProfileItem& p) {
+                                     MirrorIntoAddressBook(p);
                                      int order = core.GetSettings().nameView == 2 ? 2 : 1;
                                      return FilePhonebook::CreateEmpty(core.PathOf(PhonebookFileName(p.m_nId)), order);
                                    },
@@ -75,7 +99,10 @@ class OpenBook {
             (err == PhonebookOpenError::Damaged ? ": the file is damaged" : ""));
       return kExitDataFile;
     }
-    if (bookOk_) db_->SetAddressBook(book_.get());
+    if (bookOk_) {
+      db_->SetAddressBook(book_.get());
+      db_->CheckAllAgainstOutlook();
+    }
     return kExitOk;
   }
   FilePhonebook& Db() { return *db_; }
@@ -425,7 +452,12 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
     Error("cannot open " + app.PathOf(PhonebookFileName(p.m_nId)));
     return kExitDataFile;
   }
-  if (bookOk) db->SetAddressBook(&book);
+  if (bookOk) {
+    db->SetAddressBook(&book);
+    // Contacts edited in the address book since the last run count as
+    // changed here.
+    db->CheckAllAgainstOutlook();
+  }
 
   const int order = app.GetSettings().nameView == 2 ? 2 : 1;
   const std::optional<int> fixed = FixedConflictAnswer(g.conflict);

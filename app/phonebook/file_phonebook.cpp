@@ -851,6 +851,19 @@ void FilePhonebook::CheckOutlookContact(std::uint32_t oid) {
   FlushLocked();
 }
 
+void FilePhonebook::CheckAllAgainstOutlook() {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  std::vector<std::uint32_t> ids;
+  for (const Entry& e : entries_)
+    if (e.outlookId != 0) ids.push_back(e.id);
+  // By identifier: a contact re-read from the address book may move.
+  for (std::uint32_t id : ids) {
+    int pos = FindById(id);
+    if (pos >= 0) CheckEntryLocked(pos, true);
+  }
+  FlushLocked();
+}
+
 void FilePhonebook::StartBackgroundCheck() {
   std::lock_guard<std::mutex> g(checkLock_);
   if (checking_ || checker_.joinable()) return;

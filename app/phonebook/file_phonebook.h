@@ -140,6 +140,8 @@ class FilePhonebook {
   // contact, marking changed and removed ones.
   void CheckEntryAgainstOutlook(int pos, bool background);
   void CheckOutlookContact(std::uint32_t oid);
+  // The background check's work done at once, on the calling thread.
+  void CheckAllAgainstOutlook();
   void StartBackgroundCheck();
   void StopBackgroundCheck();
 

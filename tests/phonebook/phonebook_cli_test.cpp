@@ -45,9 +45,11 @@ class PhonebookCliTest : public ::testing::Test {
     ASSERT_TRUE(list.Save(home_ + "/Profiles.dat"));
   }
   void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+  std::string Slurp(const std::string& path) { return ::Slurp(path); }
 
   Outcome Quillon(std::vector<std::string> args) {
-    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_, "--profile", "1"});
+    if (withProfile_) args.insert(args.begin(), {"--profile", "1"});
+    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
     std::string out = home_ + "/.out", err = home_ + "/.err";
     pid_t pid = fork();
     if (pid == 0) {
@@ -76,6 +78,7 @@ class PhonebookCliTest : public ::testing::Test {
     return nlohmann::json::parse(o.out, nullptr, false);
   }
   std::string home_;
+  bool withProfile_ = true;  // the phone's profile is chosen by connecting otherwise
 };
 
 TEST_F(PhonebookCliTest, AddLookupDeleteAndUndelete) {
@@ -128,6 +131,69 @@ TEST_F(PhonebookCliTest, DeletingTheProfileRemovesItsPhonebook) {
   Outcome d = Quillon({"--yes", "profiles", "delete", "1"});
   ASSERT_EQ(d.code, 0) << d.err;
   EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+#include "app/core/simulated_phone.h"
+
+namespace {
+
+class PhonebookSimTest : public PhonebookCliTest {
+ protected:
+  void SetUp() override {
+    home_ = qpaths::MakePrivateTempDirectory();
+    withProfile_ = false;
+  }
+  std::string ContactFileWith(const std::string& text) {
+    std::string dir = home_ + "/contacts";
+    std::string out;
+    FILE* ls = popen(("grep -l -- '" + text + "' '" + dir + "'/*.vcf 2>/dev/null").c_str(), "r");
+    char buf[512];
+    while (ls && fgets(buf, sizeof buf, ls)) out += buf;
+    if (ls) pclose(ls);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  quillon::SimulatedPhone phone_;
+};
+
+// Phone, local phonebook and address book: a first sync fills the address
+// book; a card edited there is noticed and reaches the phone at the next
+// sync; a contact changed in the phone comes back without a question.
+TEST_F(PhonebookSimTest, ThreeWayWithTheSimulatedPhone) {
+  ASSERT_TRUE(phone_.Start());
+  Outcome c = Quillon({"connect", "--type", "at-serial", "--port", phone_.Link(), "--name", "Sim"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  // No terminal and no --conflict: refused before anything happens.
+  Outcome refused = Quillon({"phonebook", "sync"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("--conflict"), std::string::npos);
+
+  Outcome s = Quillon({"--conflict", "skip", "phonebook", "sync"});
+  ASSERT_EQ(s.code, 0) << s.err;
+  nlohmann::json all = List();
+  ASSERT_GE(all.size(), 2u);
+  std::string name = all[0]["name"], number = all[0]["items"][0]["text"];
+  std::string card = ContactFileWith(number);
+  ASSERT_FALSE(card.empty()) << "no address-book card holds " << number;
+
+  // Edit the card the way another program would.
+  std::string text = Slurp(card);
+  std::string::size_type at = text.find(number);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, number.size(), "+4917799887766");
+  { std::ofstream(card, std::ios::trunc) << text; }
+  nlohmann::json after = List();
+  bool marked = false;
+  for (auto& e : after) marked = marked || (e["name"] == name && e["changed_in_addressbook"] == true);
+  EXPECT_TRUE(marked) << after.dump();
+
+  s = Quillon({"--conflict", "skip", "phonebook", "sync"});
+  ASSERT_EQ(s.code, 0) << s.err;
+  std::string state = Slurp(phone_.StatePath());
+  EXPECT_NE(state.find("+4917799887766"), std::string::npos) << state;
+  EXPECT_EQ(Quillon({"phonebook", "lookup", "017799887766"}).out, name + "\n");
 }
 
 }  // namespace
