@@ -111,7 +111,10 @@ std::string OldPhonebookFileName(std::uint32_t profileId) { return "Phonebook" +
 
 FilePhonebook::FilePhonebook(std::string path, const CProfileItem& profile) : path_(std::move(path)), profile_(profile) {}
 
-FilePhonebook::~FilePhonebook() { StopBackgroundCheck(); }
+FilePhonebook::~FilePhonebook() {
+  StopWatchingAddressBook();
+  StopBackgroundCheck();
+}
 
 bool FilePhonebook::CreateEmpty(const std::string& path, int nameOrder) {
   FilePhonebook db(path, CProfileItem());
@@ -157,6 +160,7 @@ void FilePhonebook::Close(FilePhonebook* db) {
     auto& list = OpenList();
     list.erase(std::remove(list.begin(), list.end(), db), list.end());
   }
+  db->StopWatchingAddressBook();
   db->StopBackgroundCheck();
   {
     std::lock_guard<std::recursive_mutex> l(db->lock_);
@@ -849,6 +853,24 @@ void FilePhonebook::CheckOutlookContact(std::uint32_t oid) {
     if (now >= 0 && !entries_[static_cast<std::size_t>(now)].removed) break;
   }
   FlushLocked();
+}
+
+bool FilePhonebook::WatchAddressBook() {
+  IPOutlookApp* app = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    app = outlook_;
+  }
+  if (!app || watching_.exchange(true)) return app != nullptr;
+  bool ok = app->StartWatching([this](IPOutlookApp::Change, std::uint32_t oid) { CheckOutlookContact(oid); });
+  if (!ok) watching_ = false;
+  return ok;
+}
+
+void FilePhonebook::StopWatchingAddressBook() {
+  if (!watching_.exchange(false)) return;
+  // Outside our lock: the watcher thread may be waiting for it.
+  if (outlook_) outlook_->StopWatching();
 }
 
 void FilePhonebook::CheckAllAgainstOutlook() {

@@ -140,6 +140,10 @@ class FilePhonebook {
   // contact, marking changed and removed ones.
   void CheckEntryAgainstOutlook(int pos, bool background);
   void CheckOutlookContact(std::uint32_t oid);
+  // Follows the address book's change notifications (its watcher thread
+  // calls CheckOutlookContact) until Close or StopWatchingAddressBook.
+  bool WatchAddressBook();
+  void StopWatchingAddressBook();
   // The background check's work done at once, on the calling thread.
   void CheckAllAgainstOutlook();
   void StartBackgroundCheck();
@@ -212,6 +216,7 @@ class FilePhonebook {
   bool stopCheck_ = false;
   bool checking_ = false;
   int checkRestartFrom_ = -1;
+  std::atomic<bool> watching_{false};
 };
 
 // Converts the old "Phonebook<id>.dat" of a profile into the new file

@@ -542,3 +542,56 @@ TEST_F(FilePhonebookTest, CutOrChangedBytesAreRefusedOrReadable) {
 }
 
 }  // namespace
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Another program edits and then removes the linked card: the watch marks
+// the entry changed, then deleted and gone, and says which entry.
+TEST_F(FilePhonebookTest, AddressBookNotificationsMarkTheLinkedEntry) {
+  IPOutlookApp app(dir_ + "/contacts");
+  ASSERT_EQ(app.Logon(), S_OK);
+  profile_ = TestProfile(true);
+  FilePhonebook* db = OpenDb(1);
+  db->SetAddressBook(&app);
+  CContact a = Make(profile_, "Wanda", "Watch", "B1", "0171 5550002");
+  db->AddContact(a, true, true);
+  std::uint32_t oid = db->GetOutlookId(0);
+  ASSERT_NE(oid, 0u);
+  std::mutex m;
+  std::condition_variable cv;
+  int changes = 0;
+  db->SetNotify([&](std::uint32_t code, std::intptr_t value) {
+    if (code != kPbEntryChanged) return;
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(value, 0);
+    ++changes;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(db->WatchAddressBook());
+  auto waitFor = [&](int n) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, std::chrono::seconds(10), [&] { return changes >= n; });
+  };
+
+  IPOutlookApp other(dir_ + "/contacts");
+  ASSERT_EQ(other.Logon(), S_OK);
+  std::unique_ptr<IContact> oc;
+  ASSERT_EQ(other.GetItemFromOid(oid, oc), S_OK);
+  oc->PutText(7, u"0171 5550003");
+  ASSERT_EQ(oc->Save(), S_OK);
+  ASSERT_TRUE(waitFor(1));
+  EXPECT_TRUE(db->IsChangedInOutlook(0));
+  EXPECT_EQ(db->FindByNumber(u"5550003"), 0);
+  EXPECT_FALSE(db->IsDeleted(0));
+
+  ASSERT_EQ(other.DeleteItem(oid), S_OK);
+  ASSERT_TRUE(waitFor(2));
+  EXPECT_TRUE(db->IsDeleted(0));
+  EXPECT_TRUE(db->IsRemovedFromOutlook(0));
+  FilePhonebook::Close(db);
+}
+
+}  // namespace
