@@ -148,6 +148,52 @@ TEST_F(SmsPhoneTest, DeletedLocallyIsDeletedInThePhoneAtTheNextSync) {
   EXPECT_EQ(inbox.size() - 1, List("phone:Inbox").size());
 }
 
+// Three-way: a message changed in the phone replaces the stored one; when
+// it was also deleted here, the --conflict answer decides.
+TEST_F(SmsPhoneTest, PhoneChangesWinAndConflictsFollowTheAnswer) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  ASSERT_EQ(0, Quillon({"sms", "sync"}).code);
+  auto state = State(phone);
+  auto& me = state["sms"]["ME"]["messages"];
+  auto& sm = state["sms"]["SM"]["messages"];
+  ASSERT_FALSE(me.empty());
+  ASSERT_FALSE(sm.empty());
+  const int index = me[0]["index"];
+  const std::string original = me[0]["pdu"];
+  auto textAt = [&](const nlohmann::json& list) -> std::string {
+    for (auto& m : list)
+      if (m["memory"] == 1 && m["location"] == index) return m["text"];
+    return "<none>";
+  };
+  const std::string before = textAt(List("phone:Inbox"));
+  // The phone's message at that place changes.
+  me[0]["pdu"] = sm[0]["pdu"];
+  me[0]["status"] = 1;
+  phone.Stop();
+  ASSERT_TRUE(phone.Start({}, state.dump()));
+  ASSERT_EQ(0, Quillon({"sms", "sync"}).code);
+  const std::string changed = textAt(List("phone:Inbox"));
+  EXPECT_NE(before, changed);
+  EXPECT_NE("<none>", changed);
+  // Deleted here and changed there again: the phone's side wins when told.
+  std::string id;
+  for (auto& m : List("phone:Inbox"))
+    if (m["memory"] == 1 && m["location"] == index) id = std::to_string(m["id"].get<int>());
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(0, Quillon({"--yes", "sms", "delete", id, "--folder", "phone:Inbox"}).code);
+  state = State(phone);
+  state["sms"]["ME"]["messages"][0]["pdu"] = original;
+  phone.Stop();
+  ASSERT_TRUE(phone.Start({}, state.dump()));
+  Outcome sync = Quillon({"--conflict", "phone", "sms", "sync"});
+  ASSERT_EQ(0, sync.code) << sync.err;
+  EXPECT_EQ(before, textAt(List("phone:Inbox")));
+  for (auto& m : List("phone:Inbox")) EXPECT_FALSE(m["deleted"]) << m.dump();
+  EXPECT_EQ(PhoneMessages(state), PhoneMessages(State(phone)));
+}
+
 TEST_F(SmsPhoneTest, LongTextGoesOutAsThreeConcatenatedParts) {
   SimulatedPhone phone;
   ASSERT_TRUE(phone.Start());
