@@ -1,5 +1,7 @@
 #include "device/at/at_parse.h"
 
+#include "device/codec/gsm.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -325,6 +327,36 @@ CString SanitizeQuotedText(const CString& text) {
     } else {
       out += c;
     }
+  }
+  return out;
+}
+
+CString GsmNameToText(const CString& raw) {
+  CString out;
+  for (int i = 0; i < raw.GetLength(); ++i) {
+    char16_t c = raw[i];
+    out += c < 0x80 ? kGsmAlphabet[c] : c;
+  }
+  return out;
+}
+
+CString TextToGsmName(const CString& text) {
+  CString out;
+  for (int i = 0; i < text.GetLength(); ++i) {
+    char16_t c = text[i];
+    if (c == u'"') c = u'\'';
+    if (c < 0x20) continue;  // control characters never reach the line
+    unsigned char code = FindCharInGSM(c);
+    const bool missing = code == 0x20 && c != u' ';
+    if (missing || code < 0x20 || code == 0x22) {
+      // Not in the alphabet, or a code that would read as a control
+      // character or end the quoted argument: the letter without its accent.
+      CString one(c);
+      CString plain = RemoveAccentedCharacters(one);
+      code = plain.IsEmpty() ? '?' : FindCharInGSM(plain[0]);
+      if (code < 0x20 || code == 0x22 || (code == 0x20 && plain[0] != u' ')) code = '?';
+    }
+    out += static_cast<char16_t>(code);
   }
   return out;
 }

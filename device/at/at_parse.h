@@ -101,4 +101,15 @@ bool IsSafeNumber(const CString& number);
 // control characters (CR, LF, Ctrl-Z, ESC ...) are dropped.
 CString SanitizeQuotedText(const CString& text);
 
+// Phonebook names travel in the phone's GSM character set, one code a
+// character. Text read from the phone becomes Unicode ("M\x7Eller" is
+// "Müller"); codes at 0x80 and above, which a phone in that set does not
+// send, are kept as they came.
+CString GsmNameToText(const CString& raw);
+// The codes to send for a name, ready for a quoted command argument: a
+// character without a GSM code, or whose code would be a control
+// character or the quote, is sent in its plain form ("è" as "e") or as
+// "?"; a double quote as a single quote.
+CString TextToGsmName(const CString& text);
+
 }  // namespace at

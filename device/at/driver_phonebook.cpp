@@ -144,7 +144,7 @@ HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
         ++pbFound_;
         CContact& contact = *ContactObject(pbContact);
         contact.m_strLocation = GetStringFromMemory(pbMemory_) + CString::Formatted("%d", entry->index);
-        contact.SetName(entry->name);
+        contact.SetName(at::GsmNameToText(entry->name));
         contact.ClearItems();
         contact.AddItem(PIT_GENERAL, entry->number, true);
         return S_OK;
@@ -176,7 +176,7 @@ HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
   HRESULT hr = SelectPhonebook(memory);
   if (FAILED(hr)) return hr;
   const int type = !number.IsEmpty() && number[0] == u'+' ? 145 : 129;
-  const CString name = at::SanitizeQuotedText(contact.GetFullName());
+  const CString name = at::TextToGsmName(contact.GetFullName());
   hr = link_->SendCommand(CString::Formatted("AT+CPBW=%d,\"%s\",%d,\"%s\"", index, number.ToUtf8().c_str(), type,
                                              name.ToUtf8().c_str()),
                           true);

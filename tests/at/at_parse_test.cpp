@@ -239,3 +239,32 @@ TEST(AtParse, MessageHeader) {
 }
 
 }  // namespace
+
+TEST(PhonebookNames, GsmCharacterSetBothWays) {
+  // What a phone in the GSM character set sends for "Müller", "Ærø", "Δ".
+  EXPECT_EQ(at::GsmNameToText(CString(u"M\x7Eller")), CString(u"M\u00FCller"));
+  EXPECT_EQ(at::GsmNameToText(CString(u"\x1C" "r\x0C")), CString(u"\u00C6r\u00F8"));
+  EXPECT_EQ(at::GsmNameToText(CString(u"Dave (UK)")), CString(u"Dave (UK)"));
+  EXPECT_EQ(at::GsmNameToText(CString(u"caf\u00E9")), CString(u"caf\u00E9"));  // 8-bit text is kept
+  struct Case {
+    const char16_t* text;
+    const char16_t* sent;
+  } cases[] = {
+      {u"M\u00FCller", u"M\x7Eller"},
+      {u"Jos\u00E9", u"Jose"},  // e-acute is code 0x05, a control code on the line: plain e
+      {u"Say \"hi\"", u"Say 'hi'"},
+      {u"a\r\nb", u"ab"},
+      {u"\u00C7a", u"Ca"},       // not in the alphabet: the plain letter
+      {u"\u0416x", u"?x"},       // no plain form
+      {u"\u00C4rger", u"\x5Brger"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(at::TextToGsmName(CString(c.text)), CString(c.sent)) << CString(c.text).ToUtf8();
+  // Whatever the name, nothing below 0x20 and no double quote goes out.
+  std::u16string all;
+  for (char16_t ch = 1; ch < 0x300; ++ch) all += ch;
+  CString sent = at::TextToGsmName(CString(all));
+  for (int i = 0; i < sent.GetLength(); ++i) {
+    EXPECT_GE(sent[i], 0x20);
+    EXPECT_NE(sent[i], u'"');
+  }
+}
