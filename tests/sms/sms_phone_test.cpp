@@ -352,3 +352,59 @@ TEST_F(FamilyTest, AtAndObexShareTheStoreWhileNokiaAsksToRebuild) {
 }
 
 }  // namespace
+
+namespace {
+
+// Filing received messages while the phone's inbox is to be emptied, with
+// no phone attached: the rule decides where each one goes and whether the
+// phone is asked to delete it.
+TEST_F(FamilyTest, EmptyingTheInboxKeepsPendingReportsInThePhoneFolder) {
+  AppCore app(home_);
+  ASSERT_TRUE(app.Startup().ok);
+  app.GetSettings().erasePhoneInbox = true;
+  CProfileItem p;
+  p.m_nId = 9;
+  ASSERT_TRUE(CreateSmsStore(home_, p.m_nId, 1, 2));
+  int deleteFailures = 0;
+  SmsCallbacks cb;
+  cb.warn = [&](const std::string&) { ++deleteFailures; };
+  SmsService svc(app, p, cb);
+  struct Case {
+    const char* what;
+    std::int16_t kind;
+    std::uint16_t flags;
+    std::uint8_t newMark;
+    std::uint32_t folder;
+    bool deletes;
+  } cases[] = {
+      {"text", SMS_KIND_DELIVER, 0, 0, kLocalInboxFolder, true},
+      {"text never stored in the phone", SMS_KIND_DELIVER, 0, 1, kLocalInboxFolder, false},
+      {"pending report", SMS_KIND_STATUS_REPORT, kDeliveryPending, 0, kPhoneInboxFolder, false},
+      {"delivered report", SMS_KIND_STATUS_REPORT, kDeliveryDelivered, 0, kLocalInboxFolder, true},
+      {"failed report", SMS_KIND_STATUS_REPORT, kDeliveryFailed, 0, kLocalInboxFolder, true},
+  };
+  for (const Case& c : cases) {
+    _SSMSMessage m;
+    m.kind = c.kind;
+    m.flags = c.flags;
+    m.newLocation = c.newMark;
+    m.index = 4;
+    m.text = CString(c.what);
+    m.numbers.push_back(u"+4912345");
+    const int before = deleteFailures;
+    EXPECT_EQ(c.folder, svc.StoreReceived(m)) << c.what;
+    // Not connected: every delete the rule asks for fails and is reported.
+    EXPECT_EQ(c.deletes ? before + 1 : before, deleteFailures) << c.what;
+    CSmsMessageFile* f = CSmsMessageFile::Open(home_, p.m_nId, c.folder, false);
+    ASSERT_NE(f, nullptr);
+    _SSMSMessage back;
+    ASSERT_TRUE(f->ReadPart(f->GetCount() - 1, 0, false, back));
+    EXPECT_EQ(CString(c.what), back.text);
+    EXPECT_EQ(SMS_STATUS_UNREAD, back.status);
+    EXPECT_EQ(c.folder, back.folder);
+    CSmsMessageFile::Close(f);
+  }
+  app.Exit();
+}
+
+}  // namespace
