@@ -32,8 +32,147 @@ class MemoryRun {
     accents_ = profile_.GetPhonebookProperty(memory).m_bAccents != 0;
   }
 
+  HRESULT RunFromLog() {
+    Prepare();
+    Reply r = Request(kReqConnectToIrMC, 0);
+    if (Stopped(job_, r.status)) return APP_E_CANCELLED;
+    if (FAILED(r.status)) return r.status;
+    HRESULT hr = LogRun();
+    Request(kReqDisconnectFromIrMC, 0);
+    db_.Flush();
+    return hr;
+  }
+
   HRESULT Run() {
     Prepare();
+    return AfterPreparation();
+  }
+
+ private:
+  HRESULT LogRun() {
+    PhonebookChangeLog log;
+    HRESULT hr = job_.changeLog(job_.changeCounter, log);
+    if (Stopped(job_, hr)) return APP_E_CANCELLED;
+    if (FAILED(hr)) return hr;
+    if (log.fullReadNeeded) {
+      hr = AfterPreparation();
+    } else {
+      for (std::size_t i = 0; i < log.changes.size(); ++i) {
+        if (job_.cancel.load()) return APP_E_CANCELLED;
+        hr = OnLogEntry(log.changes[i]);
+        if (hr != S_OK) return hr;
+        job_.changeCounter = log.changes[i].counter;
+        db_.Flush();
+        Progress("Looking for changes", static_cast<int>((i + 1) * 100 / log.changes.size()));
+      }
+    }
+    if (hr == S_OK && job_.currentChangeCounter) {
+      std::uint32_t now = job_.changeCounter;
+      if (SUCCEEDED(job_.currentChangeCounter(now))) job_.changeCounter = now;
+    }
+    return hr;
+  }
+
+  // Reads one phone contact; kContactGone when it is no longer there.
+  HRESULT ReadPhone(const CString& location, CContact& phone) {
+    phone = CContact(profile_);
+    phone.m_strLocation = location;
+    HRESULT hr = Request(kReqGetPhonebookEntry, reinterpret_cast<std::intptr_t>(&phone)).status;
+    if (Stopped(job_, hr)) return APP_E_CANCELLED;
+    phone.SetProfile(profile_);
+    phone.m_strLocation = location;
+    phone.m_bNew = false;
+    return hr;
+  }
+
+  // A phone that cannot hold accents gets the plain form back at once.
+  HRESULT SaveBackAdjusted(CContact& phone) {
+    if (!accents_) return S_OK;
+    CContact c = phone;
+    HCRYPTPROV prov = 0;
+    if (c.IsSameContact(prov)) return S_OK;
+    return Save(phone);
+  }
+
+  HRESULT OnLogEntry(const PhonebookChange& change) {
+    int pos = db_.FindByLocation(change.location);
+    if (change.kind == 1) {
+      CContact phone;
+      HRESULT hr = ReadPhone(change.location, phone);
+      if (hr == APP_E_CANCELLED) return hr;
+      if (hr == kContactGone) {
+        PhonebookChange gone = change;
+        gone.kind = 2;
+        return OnLogEntry(gone);
+      }
+      if (hr != S_OK) {
+        if (pos >= 0) db_.SetSyncMark(pos, true);
+        return S_OK;
+      }
+      hr = SaveBackAdjusted(phone);
+      if (hr != S_OK) return hr;
+      if (pos < 0) {
+        WriteOutlook(phone);
+        StoreHash(phone);
+        db_.AddContact(phone, true, false);
+        return S_OK;
+      }
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      int answer = kConflictFromPhone;
+      if (LocalChanged(pos, local)) {
+        answer = job_.conflict ? job_.conflict(local.m_bRemovedFromOutlook ? nullptr : &local, &phone) : kConflictSkip;
+        if (answer == kConflictCombine) {
+          AddFurther(local);
+          pos = db_.FindByLocation(change.location);
+          if (pos < 0) return S_OK;
+          answer = kConflictFromPhone;
+        }
+      }
+      if (answer == kConflictFromPhone) {
+        PhoneWins(pos, local, phone);
+      } else if (answer == kConflictFromPocketPC) {
+        if (db_.IsDeleted(pos)) return DeleteEverywhere(pos, local);
+        hr = Save(local);
+        if (hr != S_OK) return hr;
+        Synchronised(pos, local);
+      } else {
+        db_.SetSyncMark(pos, true);
+      }
+      return S_OK;
+    }
+    if (pos < 0) return S_OK;
+    CContact local;
+    db_.GetContact(pos, local, ReadMode::Merged);
+    if (db_.IsDeleted(pos) || !LocalChanged(pos, local)) {
+      db_.DeleteEntry(pos);
+      return S_OK;
+    }
+    int answer = job_.conflict ? job_.conflict(&local, nullptr) : kConflictSkip;
+    if (answer == kConflictCombine) {
+      ReportInternalError(kSource, __LINE__);
+      answer = kConflictSkip;
+    }
+    if (answer == kConflictFromPocketPC)
+      db_.SetNew(pos, true);
+    else if (answer != kConflictSkip)
+      db_.DeleteEntry(pos);
+    else
+      db_.SetSyncMark(pos, true);
+    return S_OK;
+  }
+
+  void AddFurther(const CContact& local) {
+    // Both versions stay: the local one as a new contact with its own
+    // address-book entry, written to the phone later.
+    CContact further = local;
+    further.m_bNew = true;
+    further.m_nOutlookId = 0;
+    further.m_bRemovedFromOutlook = false;
+    db_.AddContact(further, false, job_.outlook != nullptr);
+  }
+
+  HRESULT AfterPreparation() {
     HRESULT hr = LookForChanges();
     if (hr != S_OK) return hr;
     hr = ResolveChanged();
@@ -49,7 +188,6 @@ class MemoryRun {
     return hr;
   }
 
- private:
   void Progress(const char* stage, int percent) {
     if (job_.progress) job_.progress(stage, percent);
   }
@@ -196,13 +334,7 @@ class MemoryRun {
       if (lc && pc) {
         answer = job_.conflict ? job_.conflict(local.m_bRemovedFromOutlook ? nullptr : &local, &phone) : kConflictSkip;
         if (answer == kConflictCombine) {
-          // Both versions stay: the local one as a new contact with its own
-          // address-book entry, written to the phone later.
-          CContact further = local;
-          further.m_bNew = true;
-          further.m_nOutlookId = 0;
-          further.m_bRemovedFromOutlook = false;
-          db_.AddContact(further, false, job_.outlook != nullptr);
+          AddFurther(local);
           pos = db_.FindByLocation(phone.m_strLocation);
           if (pos < 0) continue;
           answer = kConflictFromPhone;
@@ -367,6 +499,12 @@ HRESULT RunFullMemorySync(PhonebookSyncJob& job, std::int16_t memory) {
   return run.Run();
 }
 
+HRESULT RunChangeLogSync(PhonebookSyncJob& job) {
+  if (!job.db || !job.request || !job.changeLog) return E_INVALIDARG;
+  MemoryRun run(job, 1);
+  return run.RunFromLog();
+}
+
 HRESULT RunPhonebookSync(PhonebookSyncJob& job) {
   if (!job.db || !job.request) return E_INVALIDARG;
   if (job.firstMemory != 0 && job.firstMemory != 1) {
@@ -379,7 +517,7 @@ HRESULT RunPhonebookSync(PhonebookSyncJob& job) {
   }
   job.request(kReqPausePolling, 0);
   HRESULT hr = S_OK;
-  if (job.firstMemory) hr = RunFullMemorySync(job, job.firstMemory);
+  if (job.firstMemory) hr = job.changeLog ? RunChangeLogSync(job) : RunFullMemorySync(job, job.firstMemory);
   if (hr == S_OK && job.secondMemory) hr = RunFullMemorySync(job, job.secondMemory);
   job.request(kReqResumePolling, 0);
   return hr;

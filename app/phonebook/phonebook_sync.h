@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/core/message_queue.h"
 #include "app/phonebook/file_phonebook.h"
@@ -33,6 +34,19 @@ inline constexpr int kConflictSkip = 48003;
 // The message shown when the phone refused a contact (%s = its name).
 extern const char kCannotSaveContactMessage[];
 
+// What a phone with a change log reports since a given change counter.
+struct PhonebookChange {
+  std::uint32_t counter = 0;
+  CString location;
+  int kind = 1;  // 1 changed or added in the phone, 2 deleted there
+};
+struct PhonebookChangeLog {
+  bool fullReadNeeded = false;
+  std::vector<PhonebookChange> changes;
+};
+// A contact the phone no longer has reads as this status.
+inline constexpr HRESULT kContactGone = 256;
+
 struct PhonebookSyncJob {
   // Sends one request of the connection-thread protocol and returns its
   // reply. For the phonebook requests the argument is a CContact* (read,
@@ -43,6 +57,13 @@ struct PhonebookSyncJob {
   std::function<int(const CContact* local, const CContact* phone)> conflict;
   // Stage text ("Looking for changes" …) and percent.
   std::function<void(const std::string& stage, int percent)> progress;
+
+  // Phones with a change log (the OBEX family): the log since a counter,
+  // and the phone's current counter. When `changeLog` is set the phone
+  // memory is synchronised from the log.
+  std::function<HRESULT(std::uint32_t since, PhonebookChangeLog& log)> changeLog;
+  std::function<HRESULT(std::uint32_t& current)> currentChangeCounter;
+  std::uint32_t changeCounter = 0;  // in: the profile's; out: where the log got to
 
   FilePhonebook* db = nullptr;   // open, not owned
   IPOutlookApp* outlook = nullptr;
@@ -59,6 +80,9 @@ struct PhonebookSyncJob {
 // through, the second, resumes polling. S_OK, APP_E_CANCELLED, or the
 // failure that ended a run.
 HRESULT RunPhonebookSync(PhonebookSyncJob& job);
+
+// The phone memory from the change log (a full read when the log says so).
+HRESULT RunChangeLogSync(PhonebookSyncJob& job);
 
 // One memory, reading the whole memory from the phone.
 HRESULT RunFullMemorySync(PhonebookSyncJob& job, std::int16_t memory);

@@ -21,7 +21,7 @@ struct FakePhone {
   std::map<int, CContact> memory;  // location -> contact (memory 1)
   int min = 1, max = 5;
   std::map<int, CString> refuse;   // locations whose save fails
-  int saves = 0, deletes = 0, paused = 0, resumed = 0;
+  int saves = 0, deletes = 0, paused = 0, resumed = 0, irmc = 0;
   std::map<int, CContact>::iterator cursor;
   std::vector<CString> saved;
 
@@ -62,6 +62,20 @@ struct FakePhone {
         ++saves;
         saved.push_back(c->m_strLocation);
         memory[at] = *c;
+        break;
+      }
+      case kReqConnectToIrMC: ++irmc; break;
+      case kReqDisconnectFromIrMC: --irmc; break;
+      case kReqGetPhonebookEntry: {
+        auto* c = reinterpret_cast<CContact*>(arg);
+        auto it = memory.find(GetLocationFromString(c->m_strLocation));
+        if (it == memory.end()) {
+          r.status = kContactGone;
+          break;
+        }
+        CProfileItem keep = c->GetProfile();
+        *c = it->second;
+        c->SetProfile(keep);
         break;
       }
       case kReqDeletePhonebookEntry: {
@@ -340,6 +354,72 @@ TEST_F(SyncTest, CancelStopsAfterTheCurrentContact) {
   FilePhonebook::Close(db_);
   db_ = FilePhonebook::Open(dir_ + "/Phonebook_4.dat", profile_, 1, 1);
   EXPECT_EQ(db_->GetCount(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SyncTest, ChangeLogRunAppliesEachEntryAndAdvancesTheCounter) {
+  phone_.memory[1] = PhoneContact(profile_, 1, "Keep", "0171 1");
+  phone_.memory[2] = PhoneContact(profile_, 2, "Gone", "0171 2");
+  phone_.memory[3] = PhoneContact(profile_, 3, "Vanish", "0171 3");
+  ASSERT_EQ(Sync(), S_OK);
+  ASSERT_EQ(db_->GetCount(), 3);
+
+  // In the phone: Keep changed, Gone deleted, Vanish deleted although the
+  // log still calls it changed, and a new contact at 4.
+  phone_.memory[1] = PhoneContact(profile_, 1, "Keep", "0171 11");
+  phone_.memory.erase(2);
+  phone_.memory.erase(3);
+  phone_.memory[4] = PhoneContact(profile_, 4, "Fresh", "0171 4");
+  PhonebookChangeLog log;
+  log.changes = {{7, u"B1", 1}, {8, u"B2", 2}, {9, u"B3", 1}, {10, u"B4", 1}};
+  std::uint32_t askedSince = 0;
+  PhonebookSyncJob job;
+  job.db = db_;
+  job.firstMemory = 1;
+  job.changeCounter = 6;
+  job.request = [this](std::uint32_t code, std::intptr_t arg) { return phone_.Handle(code, arg); };
+  job.changeLog = [&](std::uint32_t since, PhonebookChangeLog& out) {
+    askedSince = since;
+    out = log;
+    return S_OK;
+  };
+  job.currentChangeCounter = [](std::uint32_t& now) {
+    now = 12;
+    return S_OK;
+  };
+  job.conflict = [this](const CContact*, const CContact*) {
+    conflicts_.push_back({true, true});
+    return kConflictSkip;
+  };
+  ASSERT_EQ(RunPhonebookSync(job), S_OK);
+  EXPECT_EQ(askedSince, 6u);
+  EXPECT_EQ(job.changeCounter, 12u);
+  EXPECT_EQ(phone_.irmc, 0);  // connected and disconnected again
+  EXPECT_TRUE(conflicts_.empty());
+  EXPECT_EQ(db_->GetCount(), 2);
+  EXPECT_EQ(LocalNumberAt("B1"), "0171 11");
+  EXPECT_EQ(LocalAt("B4"), "Fresh");
+  EXPECT_EQ(Pos("Gone"), -1);
+  EXPECT_EQ(Pos("Vanish"), -1);
+}
+
+TEST_F(SyncTest, ChangeLogAskingForAFullReadReadsTheMemory) {
+  phone_.memory[1] = PhoneContact(profile_, 1, "One", "0171 1");
+  phone_.memory[2] = PhoneContact(profile_, 2, "Two", "0171 2");
+  PhonebookSyncJob job;
+  job.db = db_;
+  job.firstMemory = 1;
+  job.request = [this](std::uint32_t code, std::intptr_t arg) { return phone_.Handle(code, arg); };
+  job.changeLog = [](std::uint32_t, PhonebookChangeLog& out) {
+    out.fullReadNeeded = true;
+    return S_OK;
+  };
+  ASSERT_EQ(RunPhonebookSync(job), S_OK);
+  EXPECT_EQ(db_->GetCount(), 2);
+  EXPECT_EQ(LocalAt("B2"), "Two");
 }
 
 }  // namespace
