@@ -299,6 +299,51 @@ HRESULT SmsService::RebuildPhoneSide() {
   return S_OK;
 }
 
+HRESULT SmsService::SyncFolderList(const CSMSFolderArray& phone) {
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return E_FAIL;
+  std::vector<bool> known(phone.size(), false);
+  std::vector<SSmsFolder> kept;
+  std::uint32_t largest = 0;
+  for (SSmsFolder& f : folders) {
+    if (IsLocalFolder(f.id)) {
+      kept.push_back(f);
+      continue;
+    }
+    std::size_t at = 0;
+    while (at < phone.size() && phone[at].id != f.phoneNumber) ++at;
+    if (at == phone.size()) {
+      CSmsMessageFile::Delete(Dir(), profile_.m_nId, f.id);  // gone from the phone
+      continue;
+    }
+    known[at] = true;
+    if (f.name != f.phoneName) {
+      SSMSFolder renamed = phone[at];
+      renamed.name = f.name;
+      Reply r = app_.Request(kReqSaveSMSFolder, reinterpret_cast<std::intptr_t>(&renamed));
+      if (SUCCEEDED(r.status)) f.phoneName = f.name;
+    } else if (phone[at].name != f.phoneName) {
+      f.name = f.phoneName = phone[at].name;
+    }
+    largest = std::max(largest, f.id);
+    kept.push_back(f);
+  }
+  for (std::size_t i = 0; i < phone.size(); ++i) {
+    if (known[i]) continue;
+    SSmsFolder f;
+    f.id = ++largest;
+    f.phoneNumber = phone[i].id;
+    f.name = f.phoneName = phone[i].name;
+    f.kind = phone[i].kind == kFolderKindInbox || phone[i].kind == kFolderKindOutbox ? phone[i].kind : kFolderKindOther;
+    OpenFile file(Dir(), profile_.m_nId, f.id, true);
+    if (!file) return E_FAIL;
+    // Phone folders come before the local ones.
+    auto pos = std::find_if(kept.begin(), kept.end(), [](const SSmsFolder& k) { return IsLocalFolder(k.id); });
+    kept.insert(pos, f);
+  }
+  return WriteSmsFolders(Dir(), profile_.m_nId, kept) ? S_OK : E_FAIL;
+}
+
 HRESULT SmsService::Synchronise(std::int32_t folder) {
   (void)folder;  // phones without named folders synchronise every memory
   // The family comes back as the reply's status.
@@ -332,6 +377,15 @@ HRESULT SmsService::Synchronise(std::int32_t folder) {
   app_.Request(kReqPausePolling);
   HRESULT hr = S_OK;
   if (cb_.step) cb_.step("Folders");
+  if (profile_.m_nSmsFlags & 2) {
+    CSMSFolderArray phoneFolders;
+    Reply r = app_.Request(kReqSMSFolderNames, reinterpret_cast<std::intptr_t>(&phoneFolders));
+    hr = FAILED(r.status) ? r.status : SyncFolderList(phoneFolders);
+    if (FAILED(hr)) {
+      app_.Request(kReqResumePolling);
+      return hr;
+    }
+  }
   for (std::int16_t memory : {kMemoryPhone, kMemorySim}) {
     if (cb_.step) cb_.step(memory == kMemoryPhone ? "Phone memory" : "SIM card");
     hr = SyncMemory(memory);

@@ -68,6 +68,12 @@ class SmsService {
   // `sentTo` receives the recipients done.
   HRESULT SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo = nullptr);
 
+  // Brings the profile's phone folders in line with the phone's folder
+  // list (phones with named folders): renames made here go to the phone,
+  // renames made there come here, folders gone from the phone go here,
+  // new phone folders are added with empty message files.
+  HRESULT SyncFolderList(const CSMSFolderArray& phone);
+
   // Purges the deleted messages of every local folder; count removed.
   int PurgeLocal();
 

@@ -408,3 +408,54 @@ TEST_F(FamilyTest, EmptyingTheInboxKeepsPendingReportsInThePhoneFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FamilyTest, FolderListFollowsThePhonesNamedFolders) {
+  AppCore app(home_);
+  ASSERT_TRUE(app.Startup().ok);
+  CProfileItem p;
+  p.m_nId = 4;
+  std::vector<SSmsFolder> folders = DefaultSmsFolders(1, 2);
+  SSmsFolder old = folders[1];
+  old.id = 5;
+  old.phoneNumber = 9;
+  old.name = old.phoneName = u"Old";
+  folders.insert(folders.begin() + 2, old);
+  folders[0].name = u"Mine";  // renamed here; the phone cannot be told (no connection)
+  ASSERT_TRUE(WriteSmsFolders(home_, p.m_nId, folders));
+  for (const SSmsFolder& f : folders) CSmsMessageFile::Close(CSmsMessageFile::Open(home_, p.m_nId, f.id, true));
+
+  CSMSFolderArray phone(3);
+  phone[0].id = 1;
+  phone[0].name = u"Inbox";
+  phone[0].kind = 1;
+  phone[1].id = 2;
+  phone[1].name = u"Sent items";  // renamed in the phone
+  phone[1].kind = 2;
+  phone[2].id = 12;
+  phone[2].name = u"Work";
+  SmsService svc(app, p);
+  ASSERT_EQ(S_OK, svc.SyncFolderList(phone));
+
+  std::vector<SSmsFolder> back;
+  ASSERT_TRUE(ReadSmsFolders(home_, p.m_nId, back));
+  ASSERT_EQ(7u, back.size());
+  EXPECT_EQ(CString(u"Mine"), back[0].name);
+  EXPECT_EQ(CString(u"Inbox"), back[0].phoneName);  // still to be sent to the phone
+  EXPECT_EQ(CString(u"Sent items"), back[1].name);
+  EXPECT_EQ(CString(u"Sent items"), back[1].phoneName);
+  EXPECT_EQ(3u, back[2].id);  // one above the largest phone folder
+  EXPECT_EQ(12, back[2].phoneNumber);
+  EXPECT_EQ(CString(u"Work"), back[2].name);
+  EXPECT_TRUE(IsLocalFolder(back[3].id));
+  EXPECT_EQ(-1, FindSmsFolder(back, 5));
+  EXPECT_NE(0, access(SmsMessagesPath(home_, p.m_nId, 5).c_str(), F_OK));
+  CSmsMessageFile* work = CSmsMessageFile::Open(home_, p.m_nId, 3, false);
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(0, work->GetCount());
+  CSmsMessageFile::Close(work);
+  app.Exit();
+}
+
+}  // namespace
