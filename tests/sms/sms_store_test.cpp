@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -416,15 +417,16 @@ TEST_F(SmsStoreTest, KillAfterAnyWriteKeepsFlushedParts) {
     CMyFile::SimulateCrashAfterWrites(n);
     CSmsMessageFile* f = CSmsMessageFile::Open(dir_, 1, 1, false);
     ASSERT_NE(f, nullptr);
-    int durable = 0;  // parts of the last flush that completed
-    int added = 0;
+    // The texts in the file as of the last flush that completed, and as
+    // they are in memory now.
+    std::multiset<std::string> durable, now;
     auto add = [&](const char* text, int no, int count, std::int64_t t) {
       _SSMSMessage m = Part(text, no, count, 3, "+44", t);
       f->AddPart(m, 0);
-      ++added;
+      now.insert(text);
     };
     auto flush = [&] {
-      if (f->Flush() && !CMyFile::CrashSimulated()) durable = added;
+      if (f->Flush() && !CMyFile::CrashSimulated()) durable = now;
     };
     add("first", 1, 1, 10);
     flush();
@@ -432,29 +434,28 @@ TEST_F(SmsStoreTest, KillAfterAnyWriteKeepsFlushedParts) {
     add("p1", 1, 2, 20);
     flush();
     std::uint32_t h[4] = {9, 9, 9, 9};
-    f->SetHash(0, 0, h);
-    f->DeletePart(0, 0);
-    added -= 1;
+    f->SetHash(1, 0, h);
+    f->DeletePart(0, 0);  // "first", the oldest
+    now.erase(now.find("first"));
     flush();
     add("last", 1, 1, 30);
-    crashed = CMyFile::CrashSimulated();
     CSmsMessageFile::Close(f);
-    crashed = crashed || CMyFile::CrashSimulated();
-    if (!crashed) durable = added;
+    crashed = CMyFile::CrashSimulated();
+    if (!crashed) durable = now;
     CMyFile::SimulateCrashAfterWrites(-1);
 
     f = CSmsMessageFile::Open(dir_, 1, 1, false);
     ASSERT_NE(f, nullptr) << "after " << n << " writes";
-    int parts = 0;
+    std::multiset<std::string> found;
     for (int pos = 0; pos < f->GetCount(); ++pos)
       for (int i = 0; i < f->GetPartCount(pos); ++i) {
         _SSMSMessage m;
         ASSERT_TRUE(f->ReadPart(pos, i, false, m)) << n;
         EXPECT_EQ(CString(u"+44"), m.numbers.at(0));
-        ++parts;
+        found.insert(m.text.ToUtf8());
       }
-    EXPECT_GE(parts, durable) << "after " << n << " writes";
-    if (!crashed) EXPECT_EQ(3, parts);
+    EXPECT_EQ(durable, found) << "after " << n << " writes";
+    EXPECT_EQ(static_cast<std::uint32_t>(f->GetCount()), f->NotDeletedCount()) << n;
     CSmsMessageFile::Close(f);
     CSmsMessageFile::Delete(dir_, 1, 1);
   }
