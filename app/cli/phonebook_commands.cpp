@@ -493,6 +493,9 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
   const bool cancelled = hr == APP_E_CANCELLED || job.cancel.load();
 
   p.m_tPhonebookSync = CTime::GetCurrentTime();
+  // The address book as this run left it: a later start only needs to
+  // look for changes when it has moved on since.
+  if (bookOk) p.m_tContactsDb = book.GetModificationTime();
   db->SetProfile(p);
   FilePhonebook::Close(db);
   app.SaveProfiles();
