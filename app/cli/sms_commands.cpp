@@ -376,6 +376,17 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   Session s(g);
   if (int rc = s.Open()) return rc;
   AppCore& app = s.App();
+  // --validity and --report hold for this message only; the settings file
+  // keeps what the user chose there.
+  struct Restore {
+    Settings& s;
+    bool reports;
+    std::uint16_t validity;
+    ~Restore() {
+      s.requestDeliveryReports = reports;
+      s.smsValidity = validity;
+    }
+  } restore{app.GetSettings(), app.GetSettings().requestDeliveryReports, app.GetSettings().smsValidity};
   if (!o.validity.empty()) {
     if (auto err = SetSetting(app.GetSettings(), "sms_validity", o.validity)) {
       Error(*err);
@@ -383,7 +394,6 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
     }
     app.Connection().SetValidity(static_cast<std::uint8_t>(app.GetSettings().smsValidity));
   }
-  const bool savedReports = app.GetSettings().requestDeliveryReports;
   if (o.report) app.GetSettings().requestDeliveryReports = true;
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
@@ -405,7 +415,6 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
               to.size() == 1 ? "" : "s");
   std::vector<CString> sent;
   HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent);
-  app.GetSettings().requestDeliveryReports = savedReports;
   for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
   if (FAILED(hr)) {
     Error("sending failed: " + StatusText(hr) + "; the unsent recipients stay in the local Outbox");
@@ -502,8 +511,8 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   sendCmd->add_option("--to", send.to, "Recipients, separated by commas")->required();
   sendCmd->add_flag("--unicode", send.unicode, "Send as UCS-2 (70 characters a message)");
   sendCmd->add_flag("--flash", send.flash, "Ask for a flash message");
-  sendCmd->add_flag("--report", send.report, "Request a delivery report");
-  sendCmd->add_option("--validity", send.validity, "Validity: 1h, 6h, 24h, 72h, 1w, max or the GSM octet");
+  sendCmd->add_flag("--report", send.report, "Request a delivery report (this message only)");
+  sendCmd->add_option("--validity", send.validity, "Validity: \"1 hour\", \"6 hours\", \"24 hours\", \"72 hours\", \"1 week\", \"Maximum\" or the GSM octet 0-255 (this message only)");
   sendCmd->add_option("TEXT", send.text, "Text, or - to read it from standard input");
   sendCmd->callback([&] { code = RunSend(g, send); });
   sms->add_subcommand("monitor", "Stay connected and store incoming messages until interrupted")->callback([&] {

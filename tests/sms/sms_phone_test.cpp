@@ -231,6 +231,28 @@ TEST_F(SmsPhoneTest, LongTextGoesOutAsThreeConcatenatedParts) {
   EXPECT_TRUE(List("local:Outbox").empty());
 }
 
+TEST_F(SmsPhoneTest, ReportAndValidityHoldForOneMessage) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  Connect(phone);
+  Outcome send = Quillon({"sms", "send", "--to", "+4915112345678", "--report", "--validity", "1 hour", "short"});
+  ASSERT_EQ(0, send.code) << send.err;
+  auto sent = State(phone)["sent"];
+  ASSERT_EQ(1u, sent.size());
+  const std::string pdu = sent[0]["pdu"];
+  const int smscLength = std::stoi(pdu.substr(0, 2), nullptr, 16);
+  const int first = std::stoi(pdu.substr(2 + 2 * smscLength, 2), nullptr, 16);
+  EXPECT_EQ(0x20, first & 0x20) << pdu;  // status report requested
+  EXPECT_EQ(0x10, first & 0x18) << pdu;  // relative validity
+  EXPECT_NE(std::string::npos, pdu.find("00000B")) << pdu;  // PID 0, DCS 0, then 11 = one hour
+  Outcome settings = Quillon({"--json", "settings", "show"});
+  ASSERT_EQ(0, settings.code);
+  auto j = nlohmann::json::parse(settings.out);
+  EXPECT_EQ(false, j["request_delivery_reports"]);
+  EXPECT_EQ(255, j["sms_validity"]);
+  EXPECT_EQ("+4915112345678", j["recent_recipients"][0]);
+}
+
 TEST_F(SmsPhoneTest, FailedSecondRecipientLeavesTheRestInTheOutbox) {
   SimulatedPhone phone;
   ASSERT_TRUE(phone.Start({"--fault", "fail-cmgs=2"}));
