@@ -935,8 +935,9 @@ void FilePhonebook::CheckThread() {
     if (!entries_[static_cast<std::size_t>(pos)].checked) {
       std::uint32_t id = entries_[static_cast<std::size_t>(pos)].id;
       CheckEntryLocked(pos, true);
-      // A replaced entry may move; carry on behind where it was.
-      (void)id;
+      // A contact re-read from the address book may sort further down: the
+      // entries behind it move up, and the next one is now at `pos`.
+      if (ValidPos(pos) && entries_[static_cast<std::size_t>(pos)].id != id) continue;
     }
     ++pos;
   }

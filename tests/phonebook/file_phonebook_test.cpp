@@ -595,3 +595,58 @@ TEST_F(FilePhonebookTest, AddressBookNotificationsMarkTheLinkedEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilePhonebookTest, BackgroundCheckFindsCardsEditedWhileClosed) {
+  profile_ = TestProfile(true);
+  std::uint32_t oidA = 0;
+  {
+    IPOutlookApp app(dir_ + "/contacts");
+    ASSERT_EQ(app.Logon(), S_OK);
+    FilePhonebook* db = OpenDb(1);
+    db->SetAddressBook(&app);
+    CContact a = Make(profile_, "Alma", "A", "B1", "0171 5550010");
+    CContact b = Make(profile_, "Bea", "B", "B2", "0171 5550020");
+    db->AddContact(a, true, true);
+    db->AddContact(b, true, true);
+    oidA = db->GetOutlookId(0);
+    FilePhonebook::Close(db);
+    std::unique_ptr<IContact> oc;
+    ASSERT_EQ(app.GetItemFromOid(oidA, oc), S_OK);
+    oc->PutText(7, u"0171 5550011");
+    ASSERT_EQ(oc->Save(), S_OK);
+  }
+  IPOutlookApp app(dir_ + "/contacts");
+  ASSERT_EQ(app.Logon(), S_OK);
+  FilePhonebook* db = OpenDb();
+  db->SetAddressBook(&app);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::uint32_t, std::intptr_t>> seen;
+  db->SetNotify([&](std::uint32_t code, std::intptr_t value) {
+    std::lock_guard<std::mutex> g(m);
+    seen.emplace_back(code, value);
+    cv.notify_all();
+  });
+  db->StartBackgroundCheck();
+  {
+    std::unique_lock<std::mutex> g(m);
+    ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] {
+      return !seen.empty() && seen.back().first == kPbCheckFinished;
+    }));
+    EXPECT_EQ(seen.front().first, kPbCheckStarted);
+    EXPECT_EQ(seen.back().second, 3);  // the profile identifier
+    std::vector<std::intptr_t> progress;
+    for (auto& s : seen)
+      if (s.first == kPbCheckProgress) progress.push_back(s.second);
+    EXPECT_EQ(progress, (std::vector<std::intptr_t>{50, 100}));
+  }
+  db->StopBackgroundCheck();
+  EXPECT_TRUE(db->IsChangedInOutlook(db->FindByOutlookId(oidA)));
+  EXPECT_FALSE(db->IsChangedInOutlook(db->FindByNumber(u"5550020")));
+  EXPECT_EQ(db->FindByNumber(u"5550011"), db->FindByOutlookId(oidA));
+  FilePhonebook::Close(db);
+}
+
+}  // namespace
