@@ -144,7 +144,12 @@ std::string FormatBdAddr(const std::array<std::uint8_t, 6>& a) {
 
 int ResolveProfile(AppCore& app, const std::string& spec) {
   ProfileList& list = app.Profiles();
-  if (spec.empty()) return list.Find(app.GetSettings().lastProfile);
+  if (spec.empty()) {
+    // The last selected profile; with a single profile, that one.
+    int last = list.Find(app.GetSettings().lastProfile);
+    if (last < 0 && list.Items().size() == 1) return 0;
+    return last;
+  }
   char* end = nullptr;
   unsigned long id = std::strtoul(spec.c_str(), &end, 10);
   if (end && *end == '\0' && !spec.empty()) return list.Find(static_cast<std::uint32_t>(id));
