@@ -8,6 +8,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/commands.h"
+#include "device/link/phone_link.h"
 
 using namespace quillon;
 using namespace quillon::cli;
@@ -51,7 +52,15 @@ int main(int argc, char** argv) {
   app.add_flag("--yes", g.yes, "Answer Yes to confirmations");
   app.add_option("--conflict", g.conflict, "Answer for synchronisation conflicts")
       ->check(CLI::IsMember({"ask", "pc", "phone", "combine", "skip"}));
-  app.add_flag("-v,--verbose", g.verbose, "Say what is sent and received");
+  app.add_flag("-v,--verbose", g.verbose, "Say what is sent and received (the link log, on stderr)");
+
+  // The links' log lines go to stderr as well: every byte sent and received.
+  // Set before parsing, because the command itself runs inside the parse.
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") break;
+    if (a == "-v" || a == "--verbose") VeldrinSetLinkLogEcho(2);
+  }
 
   int code = kExitOk;
   RegisterCommands(app, g, code);

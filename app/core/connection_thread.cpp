@@ -5,6 +5,8 @@
 #include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "device/data/contact.h"
+#include "device/core/mobile_module.h"
+#include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 
 extern "C" HRESULT DllRegisterServer();
@@ -138,14 +140,15 @@ void CConnectionThread::PostFrontEnd(std::uint32_t code, std::uintptr_t w, std::
 void CConnectionThread::Run() {
   MessageQueue& queue = MessageQueue::Current();
   threadId_ = queue.ThreadId();
+  // The class must be served by the device module this program is linked
+  // with: a registration left behind by another copy (an older install, a
+  // build tree) would load a second, possibly different module into the
+  // process. On first use, or when it points elsewhere, register ours.
+  const std::string ours = veldrin::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
+  const auto registered = qreg::GetString(qcom::ClassKey(CLSID_MobileModule) + "\\InprocServer32");
+  if (!ours.empty() && (!registered || *registered != ours)) DllRegisterServer();
   HRESULT hr = CoCreateInstance(CLSID_MobileModule, nullptr, CLSCTX_INPROC_SERVER, IID_IMobileModule,
                                 reinterpret_cast<void**>(&module_));
-  if (hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE) {
-    // First run on this machine: the device module registers itself.
-    if (SUCCEEDED(DllRegisterServer()))
-      hr = CoCreateInstance(CLSID_MobileModule, nullptr, CLSCTX_INPROC_SERVER, IID_IMobileModule,
-                            reinterpret_cast<void**>(&module_));
-  }
   creation_ = hr;
   started_.Set();
   if (FAILED(hr)) return;

@@ -1,5 +1,7 @@
 #include "device/link/phone_link.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -236,6 +238,12 @@ HRESULT PhoneLink::TakeMessage(std::uint32_t timeoutMs,
   }
 }
 
+namespace {
+std::atomic<int> g_logEcho{-1};
+}  // namespace
+
+extern "C" void VeldrinSetLinkLogEcho(int fd) { g_logEcho = fd; }
+
 void PhoneLink::Log(const char* format, ...) {
   if (logFd_ < 0) return;
   char body[1024];
@@ -246,6 +254,7 @@ void PhoneLink::Log(const char* format, ...) {
   std::string line = TimeStamp() + body + "\n";
   std::lock_guard<std::mutex> g(logMu_);
   WriteAll(logFd_, line.data(), line.size());
+  if (int echo = g_logEcho.load(); echo >= 0) WriteAll(echo, line.data(), line.size());
 }
 
 void PhoneLink::LogBytes(const char* tag, const std::uint8_t* data, std::size_t length) {
@@ -262,4 +271,5 @@ void PhoneLink::LogBytes(const char* tag, const std::uint8_t* data, std::size_t 
   line += "  |" + text + "|\n";
   std::lock_guard<std::mutex> g(logMu_);
   WriteAll(logFd_, line.data(), line.size());
+  if (int echo = g_logEcho.load(); echo >= 0) WriteAll(echo, line.data(), line.size());
 }

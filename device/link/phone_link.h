@@ -239,3 +239,7 @@ class PhoneLink {
   int logFd_ = -1;
   std::string logPath_;
 };
+
+// Mirrors every link log line to `fd` as well (-1 switches it off): the
+// command line's --verbose shows what is sent and received on stderr.
+extern "C" VELDRIN_API void VeldrinSetLinkLogEcho(int fd);

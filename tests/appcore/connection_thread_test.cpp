@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include "device/core/mobile_module.h"
 #include "device/core/records.h"
+#include "platform/com/registry.h"
+#include "platform/com/runtime.h"
 #include "platform/paths.h"
 #include "app/core/simulated_phone.h"
 
@@ -125,4 +128,21 @@ TEST_F(ConnectionThreadTest, ConnectFailureLeavesTheThreadUsable) {
   EXPECT_LT(Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status, 0);
   EXPECT_FALSE(thread_.IsConnected());
   ASSERT_EQ(ConnectSim(), S_OK);
+}
+
+TEST(ConnectionThreadRegistration, AStaleRegistrationIsReplacedByOurModule) {
+  std::string home = qpaths::MakePrivateTempDirectory();
+  setenv("QUILLON_HOME", home.c_str(), 1);
+  // Left behind by another copy that is gone now.
+  qreg::SetString(qcom::ClassKey(CLSID_MobileModule) + "\\InprocServer32", "", home + "/old/libveldrin.so");
+  {
+    CConnectionThread thread;
+    ASSERT_TRUE(thread.Start(MessageQueue::CurrentThreadId())) << std::hex << thread.CreationStatus();
+    thread.Stop();
+  }
+  auto path = qreg::GetString(qcom::ClassKey(CLSID_MobileModule) + "\\InprocServer32");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, veldrin::ModulePathOf(reinterpret_cast<const void*>(&CoCreateInstance)));
+  unsetenv("QUILLON_HOME");
+  std::system(("rm -rf '" + home + "'").c_str());
 }
