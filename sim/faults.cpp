@@ -80,7 +80,7 @@ bool ParseFault(const std::string& spec, FaultPlan& plan, std::string* error) {
       return *error = "unknown fault \"" + key + "\"", false;
     }
   }
-  if (!any) return *error = "empty fault specification", false;
+  if (!any) return *error = "empty fault description", false;
   return true;
 }
 

@@ -9,26 +9,14 @@
 #include <iterator>
 
 #include "platform/paths.h"
+#include "tests/appcore/byte_builder.h"
 
 using namespace quillon;
 
 namespace {
 using Bytes = std::vector<unsigned char>;
 
-struct B {
-  Bytes b;
-  B& U8(unsigned v) {
-    b.push_back(static_cast<unsigned char>(v));
-    return *this;
-  }
-  B& U16(unsigned v) { return U8(v & 0xFF).U8(v >> 8 & 0xFF); }
-  B& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-  B& Str(const std::u16string& s) {
-    U8(0xFF).U8(0xFE).U8(0xFF).U8(static_cast<unsigned>(s.size()));
-    for (char16_t c : s) U16(c);
-    return *this;
-  }
-};
+using B = ByteBuilder;
 
 class AppCoreTest : public ::testing::Test {
  protected:

@@ -8,27 +8,13 @@
 
 #include "device/data/archive.h"
 #include "platform/paths.h"
+#include "tests/appcore/byte_builder.h"
 
 using namespace quillon;
 
 namespace {
 using Bytes = std::vector<unsigned char>;
 
-// Builds archive bytes by hand, so the tests do not lean on the writer.
-struct ByteBuilder {
-  Bytes b;
-  ByteBuilder& U8(unsigned v) {
-    b.push_back(static_cast<unsigned char>(v));
-    return *this;
-  }
-  ByteBuilder& U16(unsigned v) { return U8(v & 0xFF).U8(v >> 8 & 0xFF); }
-  ByteBuilder& U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
-  ByteBuilder& Str(const std::u16string& s) {
-    U8(0xFF).U8(0xFE).U8(0xFF).U8(static_cast<unsigned>(s.size()));
-    for (char16_t c : s) U16(c);
-    return *this;
-  }
-};
 
 class SettingsTest : public ::testing::Test {
  protected:

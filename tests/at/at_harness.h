@@ -296,8 +296,7 @@ class RecordingSink : public IMobileEvents {
 // Each test gets its own QUILLON_HOME so logs and the registry stay apart.
 inline std::string UseTempHome() {
   static std::string home = [] {
-    char tmpl[] = "/tmp/quillon-at-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = qpaths::MakePrivateTempDirectory();
     setenv("QUILLON_HOME", dir.c_str(), 1);
     return dir;
   }();

@@ -16,6 +16,7 @@
 
 #include "platform/com/runtime.h"
 #include "tests/at/at_harness.h"
+#include "platform/paths.h"
 
 #ifndef PHONESIM_PATH
 #error "the test needs the path of the phone simulator"
@@ -112,8 +113,7 @@ class AtPhonesim : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = attest::UseTempHome();
-    char tmpl[] = "/tmp/quillon-sim-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = qpaths::MakePrivateTempDirectory();
     setenv("QUILLON_IRDA_DIR", (dir_ + "/irda").c_str(), 1);
     setenv("QUILLON_BT_DIR", (dir_ + "/bt").c_str(), 1);
     setenv("QUILLON_BT_BACKEND", "sim", 1);

@@ -10,6 +10,7 @@
 #include "device/media/IGSMBitmap.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
+#include "platform/paths.h"
 
 #ifndef VELDRIN_MODULE_PATH
 #error "the test needs the path of the built device module"
@@ -20,8 +21,7 @@ namespace {
 class Activation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillon-act-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    home_ = qpaths::MakePrivateTempDirectory();
     setenv("QUILLON_HOME", home_.c_str(), 1);
     handle_ = dlopen(VELDRIN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();

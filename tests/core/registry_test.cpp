@@ -18,8 +18,7 @@ namespace {
 class RegistryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillon-reg-XXXXXX";
-    home_ = mkdtemp(tmpl);
+    home_ = qpaths::MakePrivateTempDirectory();
     setenv("QUILLON_HOME", home_.c_str(), 1);
   }
   void TearDown() override {
