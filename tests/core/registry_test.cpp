@@ -30,10 +30,10 @@ class RegistryFile : public ::testing::Test {
 
 TEST_F(RegistryFile, ValuesSurviveAWriteAndARead) {
   const std::string key = "HKEY_CLASSES_ROOT\\CLSID\\{0DF3F4D9-16BC-47ED-B576-5088E6D88B1D}\\InprocServer32";
-  ASSERT_EQ(qreg::SetString(key, "", "/opt/lib/libveldrin.so.0"), S_OK);
+  ASSERT_EQ(qreg::SetString(key, "", "/usr/lib/quillon/libveldrin.so.0"), S_OK);
   ASSERT_EQ(qreg::SetString(key, "ThreadingModel", "Apartment"), S_OK);
   ASSERT_EQ(qreg::SetDword("HKEY_CURRENT_USER\\Software\\Quillon", "Count", 0xDEADBEEF), S_OK);
-  EXPECT_EQ(qreg::GetString(key), "/opt/lib/libveldrin.so.0");
+  EXPECT_EQ(qreg::GetString(key), "/usr/lib/quillon/libveldrin.so.0");
   // Names compare without regard to case, as on the platform.
   EXPECT_EQ(qreg::GetString(key, "threadingmodel"), "Apartment");
   EXPECT_EQ(qreg::GetDword("hkey_current_user\\software\\quillon", "COUNT"), 0xDEADBEEFu);

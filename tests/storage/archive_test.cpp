@@ -317,7 +317,7 @@ TEST(AutoBuffer, CopiesAreDeep) {
 TEST(FileNames, FilenameFromPath) {
   EXPECT_EQ(GetFilenameFromPath(CString(u"Profiles.dat")), CString(u"Profiles.dat"));
   EXPECT_EQ(GetFilenameFromPath(CString(u"\\My Documents\\logo.qkl")), CString(u"logo.qkl"));
-  EXPECT_EQ(GetFilenameFromPath(CString(u"/home/u/tune.mid")), CString(u"tune.mid"));
+  EXPECT_EQ(GetFilenameFromPath(CString(u"/music/tunes/tune.mid")), CString(u"tune.mid"));
   EXPECT_FALSE(GetActualProgrammPath().IsEmpty());
   EXPECT_NE(GetActualProgrammPath().Right(1), CString(u"/"));
 }
