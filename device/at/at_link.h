@@ -1,70 +1,44 @@
 #pragma once
-// The three AT links: the same line framing and start-up over a serial
-// port, an infrared socket and a Bluetooth serial-port channel.
+// The AT protocol over a PhoneLink: the links of the three AT connection
+// types (the same line framing over a serial port, an infrared socket and a
+// Bluetooth serial-port channel), their start-up, and the two operations the
+// engine uses, SendCommand and ReadLine.
 //
-// Threads: Open, Close, SendCommand and ReadLine run on the requesting
-// thread (one request at a time); the reader thread (started by Open) runs
-// AtReaderLoop, which frames lines with AtLineSyntax, offers each line to
-// the current driver's OnUnsolicitedMessage and hands the rest to ReadLine.
-// The driver owns the link; the link points back at the driver (not owned).
+// Threads: Open, SendCommand and ReadLine run on the requesting thread
+// (one request at a time); the link's reader feeds an AtFramer and offers
+// each line to the current driver before ReadLine sees it.
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "device/link/bluetooth_link.h"
-#include "device/link/irda_link.h"
-#include "device/link/serial_link.h"
+#include "device/link/phone_link.h"
+#include "platform/bluetooth/bluetooth.h"
 
-// Shared by the three links (they derive from different media).
 namespace at_link {
+// An AT link over any medium.
+std::unique_ptr<PhoneLink> MakeLink(std::unique_ptr<Medium> medium, const char* logFileName, LogMode logMode);
+// The AT links of the connection types, with their log files:
+// "QDL_GeneralSerial.log" (serial, created anew), "QDL_GeneralInfra.log"
+// (infrared "IrDA:IrCOMM" in nine-wire mode, created anew),
+// "QDL_GeneralBT.log" (Bluetooth serial-port service; `address` 6 bytes or
+// null; created anew by the factory, appended to when rebuilt).
+std::unique_ptr<PhoneLink> MakeSerialLink(std::string portPath);
+std::unique_ptr<PhoneLink> MakeInfraLink();
+std::unique_ptr<PhoneLink> MakeBluetoothLink(const std::uint8_t* address, LogMode logMode,
+                                             std::unique_ptr<qbt::BluetoothStack> stack = nullptr);
+
+// Start-up of an AT link: opens the medium (infrared: two tries; serial:
+// then lets the port settle), starts the reader, runs the handshake
+// ("ATE0", then the driver's message format and phonebook description).
+// Any failure closes the link again.
+HRESULT Open(PhoneLink& link);
 // Takes the low byte of every character, appends CR when asked, writes.
 HRESULT SendCommand(PhoneLink& link, const CString& text, bool appendCR);
 // Next handed-off line (the prompt arrives as ">"), or LINK_E_TIMEOUT with
 // `text` unchanged.
 HRESULT ReadLine(PhoneLink& link, CString& text, std::uint32_t timeoutMs);
-// Reader thread body; returns when the link's stop is requested.
-void ReaderLoop(PhoneLink& link);
 // "ATE0" and the answer; then the driver's message format and phonebook
 // description. untilOk: read lines until "ok" (Bluetooth) instead of
 // allowing exactly one echo line.
 HRESULT Handshake(PhoneLink& link, std::uint32_t lineMs, bool untilOk);
 }  // namespace at_link
-
-class GeneralSerialLink : public SerialLink {
- public:
-  explicit GeneralSerialLink(std::string portPath);
-  ~GeneralSerialLink() override;
-  HRESULT SendCommand(const CString& text, bool appendCR) override;
-  HRESULT ReadLine(CString& text, std::uint32_t timeoutMs) override;
-  // Opens and configures the port, starts the reader, runs the handshake.
-  // Any failure closes the link again.
-  HRESULT Open() override;
-
- private:
-  std::string path_;
-};
-
-class GeneralInfraLink : public IrdaSocketLink {
- public:
-  GeneralInfraLink();
-  ~GeneralInfraLink() override;
-  HRESULT SendCommand(const CString& text, bool appendCR) override;
-  HRESULT ReadLine(CString& text, std::uint32_t timeoutMs) override;
-  // Connects to "IrDA:IrCOMM" in nine-wire mode (two tries), starts the
-  // reader, runs the handshake.
-  HRESULT Open() override;
-};
-
-class GeneralBluetoothLink : public BluetoothLink {
- public:
-  // address: 6 bytes or null (then the module's last address, or inquiry).
-  GeneralBluetoothLink(const std::uint8_t* address, LogMode logMode,
-                       std::unique_ptr<qbt::BluetoothStack> stack = nullptr);
-  ~GeneralBluetoothLink() override;
-  HRESULT SendCommand(const CString& text, bool appendCR) override;
-  HRESULT ReadLine(CString& text, std::uint32_t timeoutMs) override;
-  HRESULT Open() override;
-
- private:
-  std::uint8_t address_[6] = {0, 0, 0, 0, 0, 0};
-  bool hasAddress_ = false;
-};

@@ -19,19 +19,19 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
     case ATInfrared:
     case ObexInfrared:
       obex = ct == ObexInfrared;
-      link = std::make_unique<GeneralInfraLink>();
+      link = at_link::MakeInfraLink();
       break;
     case ATSerial:
     case ObexSerial: {
       obex = ct == ObexSerial;
       std::string path = port ? ToUtf8(port) : std::string();
       if (path.empty()) return LINK_E_OPEN;
-      link = std::make_unique<GeneralSerialLink>(path);
+      link = at_link::MakeSerialLink(path);
       break;
     }
     case ObexBluetooth:
       obex = true;
-      link = std::make_unique<GeneralBluetoothLink>(bdAddr, LogMode::kCreate);
+      link = at_link::MakeBluetoothLink(bdAddr, LogMode::kCreate);
       break;
     case NokiaInfrared:
     case NokiaDirectIR:
@@ -46,7 +46,7 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
   PhoneLink* raw = link.get();
   auto* driver = new (std::nothrow) GeneralDriver(std::move(link), obex);
   if (!driver) return E_OUTOFMEMORY;
-  HRESULT hr = raw->Open();
+  HRESULT hr = at_link::Open(*raw);
   if (FAILED(hr)) {
     driver->Release();
     return hr;

@@ -1,6 +1,7 @@
 // GeneralDriver's phonebook and call operations (GSM 07.07 +CPBS, +CPBR,
 // +CPBW; ATD, ATH, ATA). Connection thread only; an open IrMC connection
 // serves the phonebook instead.
+#include "device/at/at_link.h"
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
 #include "device/at/general_driver.h"
@@ -19,7 +20,7 @@ HRESULT GeneralDriver::SelectPhonebook(std::int16_t memory) {
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
   HRESULT hr =
-      link_->SendCommand(CString(memory == kMemoryPhone ? u"AT+CPBS=\"ME\"" : u"AT+CPBS=\"SM\""), true);
+      at_link::SendCommand(*link_, CString(memory == kMemoryPhone ? u"AT+CPBS=\"ME\"" : u"AT+CPBS=\"SM\""), true);
   if (FAILED(hr)) return hr;
   return ReadFinal(at_timeouts::kPhonebookSelectFirstMs, at_timeouts::kPhonebookSelectNextMs);
 }
@@ -31,7 +32,7 @@ HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_
   if (!link_) return LINK_E_NOT_CONNECTED;
   HRESULT hr = SelectPhonebook(Memory);
   if (FAILED(hr)) return hr;
-  hr = link_->SendCommand(CString(u"AT+CPBS?"), true);
+  hr = at_link::SendCommand(*link_, CString(u"AT+CPBS?"), true);
   if (FAILED(hr)) return hr;
   *Min = 1;
   *Max = -1;
@@ -40,7 +41,7 @@ HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_
   std::uint32_t wait = at_timeouts::kPhonebookStatusFirstMs;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = at_timeouts::kPhonebookStatusNextMs;
     CString f = at::Folded(line);
@@ -60,12 +61,12 @@ HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_
   if (!incomplete) return S_OK;
 
   // The phone named its memory only: size it from the index range.
-  hr = link_->SendCommand(CString(u"AT+CPBR=?"), true);
+  hr = at_link::SendCommand(*link_, CString(u"AT+CPBR=?"), true);
   if (FAILED(hr)) return hr;
   wait = at_timeouts::kPhonebookStatusFirstMs;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = at_timeouts::kPhonebookStatusNextMs;
     CString f = at::Folded(line);
@@ -110,14 +111,14 @@ HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
   if (pbFound_ == pbUsed_) return MM_S_NO_MORE;
   while (pbNext_ <= pbMax_) {
     const std::int32_t index = pbNext_;
-    HRESULT hr = link_->SendCommand(CString::Formatted("AT+CPBR=%d", index), true);
+    HRESULT hr = at_link::SendCommand(*link_, CString::Formatted("AT+CPBR=%d", index), true);
     if (FAILED(hr)) return hr;
     std::optional<at::PhonebookEntry> entry;
     std::uint32_t wait = at_timeouts::kPhonebookReadFirstMs;
     bool empty = false;
     while (!empty) {
       CString line;
-      hr = link_->ReadLine(line, ScaledTimeout(wait));
+      hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
       if (FAILED(hr)) {
         ++pbNext_;
         return LINK_E_TIMEOUT;
@@ -177,7 +178,7 @@ HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
   if (FAILED(hr)) return hr;
   const int type = !number.IsEmpty() && number[0] == u'+' ? 145 : 129;
   const CString name = at::TextToGsmName(contact.GetFullName());
-  hr = link_->SendCommand(CString::Formatted("AT+CPBW=%d,\"%s\",%d,\"%s\"", index, number.ToUtf8().c_str(), type,
+  hr = at_link::SendCommand(*link_, CString::Formatted("AT+CPBW=%d,\"%s\",%d,\"%s\"", index, number.ToUtf8().c_str(), type,
                                              name.ToUtf8().c_str()),
                           true);
   if (FAILED(hr)) return hr;
@@ -194,7 +195,7 @@ HRESULT GeneralDriver::DeletePhonebookEntry(const char16_t* Location) {
   GetLocationFromString(CString(Location), memory, index);
   HRESULT hr = SelectPhonebook(memory);
   if (FAILED(hr)) return hr;
-  hr = link_->SendCommand(CString::Formatted("AT+CPBW=%d", index), true);
+  hr = at_link::SendCommand(*link_, CString::Formatted("AT+CPBW=%d", index), true);
   if (FAILED(hr)) return hr;
   return ReadFinal(at_timeouts::kPhonebookDeleteFirstMs, at_timeouts::kPhonebookDeleteNextMs);
 }
@@ -208,10 +209,10 @@ HRESULT GeneralDriver::MakeCall(const char16_t* Number) {
   auto command = DialCommand(CString(Number ? Number : u""));
   if (!command) return E_INVALIDARG;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(*command, true);
+  HRESULT hr = at_link::SendCommand(*link_, *command, true);
   if (FAILED(hr)) return hr;
   CString line;
-  if (FAILED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kDialAnswerMs)))) return S_OK;  // being set up
+  if (FAILED(at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kDialAnswerMs)))) return S_OK;  // being set up
   CString f = at::Folded(line);
   if (at::IsFinalError(f)) return E_FAIL;
   // The call was set up at once: report it as a later OK would be.
@@ -225,11 +226,11 @@ HRESULT GeneralDriver::HangUp() {
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(CString(u"ATH"), true);
+  HRESULT hr = at_link::SendCommand(*link_, CString(u"ATH"), true);
   if (FAILED(hr)) return hr;
   for (;;) {
     CString line;
-    if (FAILED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kHangUpMs)))) return LINK_E_TIMEOUT;
+    if (FAILED(at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kHangUpMs)))) return LINK_E_TIMEOUT;
     CString f = at::Folded(line);
     if (at::StartsWith(f, "ok") || at::StartsWith(f, "err") || at::IsFinalError(f)) return S_OK;
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/at/at_link.h"
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
 #include "device/at/general_driver.h"
@@ -68,7 +69,7 @@ HRESULT GeneralDriver::SelectStorageForWriting(std::int16_t memory) {
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(
+  HRESULT hr = at_link::SendCommand(*link_, 
       CString(memory == kMemoryPhone ? u"AT+CPMS=\"ME\",\"ME\"" : u"AT+CPMS=\"SM\",\"SM\""), true);
   if (FAILED(hr)) return hr;
   return ReadFinal(at_timeouts::kStorageFirstMs, at_timeouts::kStorageNextMs);
@@ -76,7 +77,7 @@ HRESULT GeneralDriver::SelectStorageForWriting(std::int16_t memory) {
 
 void GeneralDriver::SkipToFinal(std::uint32_t lineMs) {
   CString line;
-  while (SUCCEEDED(link_->ReadLine(line, ScaledTimeout(lineMs)))) {
+  while (SUCCEEDED(at_link::ReadLine(*link_, line, ScaledTimeout(lineMs)))) {
     CString f = at::Folded(line);
     if (at::IsFinalOk(f) || at::IsFinalError(f)) return;
   }
@@ -85,11 +86,11 @@ void GeneralDriver::SkipToFinal(std::uint32_t lineMs) {
 HRESULT GeneralDriver::WaitForPrompt(const CString& command) {
   HRESULT hr = E_FAIL;
   for (int attempt = 0; attempt < at_timeouts::kPromptAttempts; ++attempt) {
-    hr = link_->SendCommand(command, true);
+    hr = at_link::SendCommand(*link_, command, true);
     if (FAILED(hr)) return hr;
     for (;;) {
       CString line;
-      hr = link_->ReadLine(line, ScaledTimeout(at_timeouts::kPromptMs));
+      hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kPromptMs));
       if (FAILED(hr)) break;
       CString f = at::Folded(line);
       if (Contains(f, u"err")) {
@@ -112,18 +113,18 @@ HRESULT GeneralDriver::GetSMS(std::uint8_t* pData) {
   HRESULT hr = SelectStorage(msg.memory);
   if (FAILED(hr)) return hr;
   DrainPendingLines();
-  hr = link_->SendCommand(CString::Formatted("AT+CMGR=%d", msg.index), true);
+  hr = at_link::SendCommand(*link_, CString::Formatted("AT+CMGR=%d", msg.index), true);
   if (FAILED(hr)) return hr;
   bool header = false;
   HRESULT decoded = E_FAIL;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(at_timeouts::kReadMessageMs));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kReadMessageMs));
     if (FAILED(hr)) return hr;
     CString f = at::Folded(line);
     if (at::StartsWith(f, "+cmgr:")) {
       CString pduLine;
-      hr = link_->ReadLine(pduLine, ScaledTimeout(at_timeouts::kReadMessageMs));
+      hr = at_link::ReadLine(*link_, pduLine, ScaledTimeout(at_timeouts::kReadMessageMs));
       if (FAILED(hr)) return hr;
       header = true;
       ResetKeepingLocation(msg);
@@ -173,14 +174,14 @@ HRESULT GeneralDriver::GetNextSMS(std::uint8_t* pbSMS) {
   if (listFound_ == listUsed_) return MM_S_NO_MORE;
   while (listNext_ <= listTotal_) {
     const std::int32_t index = listNext_;
-    HRESULT hr = link_->SendCommand(CString::Formatted("AT+CMGR=%d", index), true);
+    HRESULT hr = at_link::SendCommand(*link_, CString::Formatted("AT+CMGR=%d", index), true);
     if (FAILED(hr)) return hr;
     bool message = false;
     bool empty = false;
     std::uint32_t wait = at_timeouts::kListFirstMs;
     for (;;) {
       CString line;
-      hr = link_->ReadLine(line, ScaledTimeout(wait));
+      hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
       if (FAILED(hr)) {
         ++listNext_;
         return LINK_E_TIMEOUT;
@@ -200,7 +201,7 @@ HRESULT GeneralDriver::GetNextSMS(std::uint8_t* pbSMS) {
           continue;
         }
         CString pduLine;
-        hr = link_->ReadLine(pduLine, ScaledTimeout(at_timeouts::kListNextMs));
+        hr = at_link::ReadLine(*link_, pduLine, ScaledTimeout(at_timeouts::kListNextMs));
         if (FAILED(hr)) {
           ++listNext_;
           return LINK_E_TIMEOUT;
@@ -259,7 +260,7 @@ HRESULT GeneralDriver::DeleteSMS(std::uint8_t* pData) {
   HRESULT hr = SelectStorage(loc.memory);
   if (FAILED(hr)) return hr;
   DrainPendingLines();
-  hr = link_->SendCommand(CString::Formatted("AT+CMGD=%d", loc.index), true);
+  hr = at_link::SendCommand(*link_, CString::Formatted("AT+CMGD=%d", loc.index), true);
   if (FAILED(hr)) return hr;
   return ReadFinal(at_timeouts::kDeleteFirstMs, at_timeouts::kDeleteNextMs);
 }
@@ -286,11 +287,11 @@ HRESULT GeneralDriver::SaveSMS(std::uint8_t* pSMSData) {
   else if (msg.status == SMS_STATUS_SENT) stat = 3;
   hr = WaitForPrompt(CString::Formatted("AT+CMGW=%d,%d", TpduLength(*pdu), stat));
   if (FAILED(hr)) return hr;
-  hr = link_->SendCommand(CString::FromUtf8(*pdu) + u'\x1a', true);
+  hr = at_link::SendCommand(*link_, CString::FromUtf8(*pdu) + u'\x1a', true);
   if (FAILED(hr)) return hr;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(at_timeouts::kWriteResultMs));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kWriteResultMs));
     if (FAILED(hr)) return LINK_E_TIMEOUT;
     CString f = at::Folded(line);
     if (Contains(f, u"err")) return E_FAIL;
@@ -345,11 +346,11 @@ HRESULT GeneralDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
 
   HRESULT hr = WaitForPrompt(CString::Formatted("AT+CMGS=%d", pdu->tpduLength));
   if (FAILED(hr)) return hr;
-  hr = link_->SendCommand(CString::FromUtf8(pdu->hex) + u'\x1a', true);
+  hr = at_link::SendCommand(*link_, CString::FromUtf8(pdu->hex) + u'\x1a', true);
   if (FAILED(hr)) return hr;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(at_timeouts::kSendResultMs));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kSendResultMs));
     if (FAILED(hr)) return LINK_E_TIMEOUT;
     CString f = at::Folded(line);
     if (Contains(f, u"err")) return E_FAIL;

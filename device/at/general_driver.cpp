@@ -1,11 +1,13 @@
 #include "device/at/general_driver.h"
 
+#include "device/at/at_link.h"
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
 #include "device/codec/pdu.h"
 #include "device/data/contact.h"
 #include "platform/com/runtime.h"
 #include "platform/sync.h"
+#include "platform/textconv.h"
 
 namespace {
 CString* TextObject(std::uint8_t* p) { return reinterpret_cast<CString*>(p); }
@@ -42,7 +44,7 @@ void GeneralDriver::DrainPendingLines() {
   if (!link_) return;
   link_->SetLongWait(false);
   CString line;
-  while (SUCCEEDED(link_->ReadLine(line, ScaledTimeout(at_timeouts::kDrainMs)))) {
+  while (SUCCEEDED(at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kDrainMs)))) {
     if (at::IsFinalOk(at::Folded(line))) {
       if (IMobileEvents* sink = Sink()) sink->OnMakeCall(S_OK);
     }
@@ -53,7 +55,7 @@ HRESULT GeneralDriver::ReadFinal(std::uint32_t firstMs, std::uint32_t nextMs) {
   std::uint32_t wait = firstMs;
   for (;;) {
     CString line;
-    HRESULT hr = link_->ReadLine(line, ScaledTimeout(wait));
+    HRESULT hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = nextMs;
     CString f = at::Folded(line);
@@ -66,7 +68,7 @@ HRESULT GeneralDriver::SimpleCommand(const CString& command, std::uint32_t lineM
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(command, true);
+  HRESULT hr = at_link::SendCommand(*link_, command, true);
   if (FAILED(hr)) return hr;
   return ReadFinal(lineMs, lineMs);
 }
@@ -75,7 +77,7 @@ HRESULT GeneralDriver::SetMessageFormat(int mode) {
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(CString::Formatted("AT+CMGF=%d", mode), true);
+  HRESULT hr = at_link::SendCommand(*link_, CString::Formatted("AT+CMGF=%d", mode), true);
   if (FAILED(hr)) return hr;
   return ReadFinal(at_timeouts::kMessageFormatFirstMs, at_timeouts::kMessageFormatNextMs);
 }
@@ -84,7 +86,7 @@ HRESULT GeneralDriver::SelectStorage(std::int16_t memory) {
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(CString(memory == kMemoryPhone ? u"AT+CPMS=\"ME\"" : u"AT+CPMS=\"SM\""), true);
+  HRESULT hr = at_link::SendCommand(*link_, CString(memory == kMemoryPhone ? u"AT+CPMS=\"ME\"" : u"AT+CPMS=\"SM\""), true);
   if (FAILED(hr)) return hr;
   return ReadFinal(at_timeouts::kStorageFirstMs, at_timeouts::kStorageNextMs);
 }
@@ -93,13 +95,13 @@ HRESULT GeneralDriver::QueryStorage(std::int16_t memory, std::int32_t* used, std
   HRESULT hr = SelectStorage(memory);
   if (FAILED(hr)) return hr;
   DrainPendingLines();
-  hr = link_->SendCommand(CString(u"AT+CPMS?"), true);
+  hr = at_link::SendCommand(*link_, CString(u"AT+CPMS?"), true);
   if (FAILED(hr)) return hr;
   std::optional<at::StorageCounts> counts;
   std::uint32_t wait = at_timeouts::kStorageFirstMs;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = at_timeouts::kStorageNextMs;
     CString f = at::Folded(line);
@@ -118,13 +120,13 @@ HRESULT GeneralDriver::Query(const CString& command, std::uint32_t firstMs, std:
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
-  HRESULT hr = link_->SendCommand(command, true);
+  HRESULT hr = at_link::SendCommand(*link_, command, true);
   if (FAILED(hr)) return hr;
   bool seen = false;
   std::uint32_t wait = firstMs;
   for (;;) {
     CString line;
-    hr = link_->ReadLine(line, ScaledTimeout(wait));
+    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = nextMs;
     CString f = at::Folded(line);
@@ -262,7 +264,7 @@ HRESULT GeneralDriver::InitiateConnection() {
   };
   for (const CString& command : attempts) {
     DrainPendingLines();
-    if (FAILED(link_->SendCommand(command, true))) continue;
+    if (FAILED(at_link::SendCommand(*link_, command, true))) continue;
     if (ReadFinal(at_timeouts::kCnmiFirstMs, at_timeouts::kCnmiNextMs) != S_OK) continue;
     std::int32_t used = 0, total = 0;
     simCapacity_.store(SUCCEEDED(QueryStorage(kMemorySim, &used, &total)) ? total : -1);
@@ -300,6 +302,12 @@ void GeneralDriver::FlushPendingLocations() {
     pending_.erase(pending_.begin());
     if (IMobileEvents* sink = Sink()) sink->OnSMSLocationReceived(reinterpret_cast<std::uint8_t*>(&loc));
   }
+}
+
+int GeneralDriver::OnUnsolicitedUnit(const FrameUnit& unit) {
+  if (unit.status != S_OK) return kUnitNotConsumed;
+  return OnUnsolicitedMessage(CString(
+      textconv::FromAnsi(std::string_view(reinterpret_cast<const char*>(unit.bytes.data()), unit.bytes.size()))));
 }
 
 int GeneralDriver::OnUnsolicitedMessage(const CString& line) {

@@ -110,6 +110,8 @@ class GeneralDriver : public MobileConnectionBase {
   HRESULT PostConnectInit() override;
   HRESULT ReservedOperation() override;
   int OnUnsolicitedMessage(const CString& line) override;
+  // Lines of the AT framer go to OnUnsolicitedMessage as text.
+  int OnUnsolicitedUnit(const FrameUnit& unit) override;
   HRESULT AcceptPartialMessage() override;
 
   // --- the request engine the operations share

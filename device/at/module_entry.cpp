@@ -7,7 +7,7 @@
 #include "device/core/mobile_module.h"
 #include "device/core/module_state.h"
 #include "device/core/outgoing_sms.h"
-#include "device/link/bluetooth_link.h"
+#include "device/link/bluetooth_medium.h"
 #include "device/media/IGSMBitmap.h"
 #include "platform/export.h"
 

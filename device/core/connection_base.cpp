@@ -69,3 +69,5 @@ HRESULT MobileConnectionBase::NeedsPeriodicReopen() {
   int major = ParseMajorVersion(u.release);
   return major < 4 ? 1 : 0;
 }
+
+int MobileConnectionBase::OnUnsolicitedUnit(const FrameUnit&) { return kUnitNotConsumed; }

@@ -12,16 +12,19 @@
 #include <cstdint>
 
 #include "device/core/interfaces.h"
+#include "device/link/link_client.h"
 #include "platform/cstring.h"
 #include "platform/export.h"
 
 class CPhonebookProperty;
 
 // What OnUnsolicitedMessage answers.
-constexpr int kLineConsumed = 0;
-constexpr int kLineNotConsumed = 2;
+constexpr int kLineConsumed = kUnitConsumed;
+constexpr int kLineNotConsumed = kUnitNotConsumed;
 
-class VELDRIN_API MobileConnectionBase : public IMobileConnection {
+// The link calls the driver through LinkClient: each protocol's driver
+// turns the units of its framer into its own unsolicited handling.
+class VELDRIN_API MobileConnectionBase : public IMobileConnection, public LinkClient {
  public:
   MobileConnectionBase();
   MobileConnectionBase(const MobileConnectionBase&) = delete;
@@ -50,6 +53,10 @@ class VELDRIN_API MobileConnectionBase : public IMobileConnection {
   // driver on the reader thread: kLineConsumed or kLineNotConsumed.
   virtual int OnUnsolicitedMessage(const CString& line) = 0;
   virtual HRESULT AcceptPartialMessage() = 0;
+
+  // LinkClient. The base consumes nothing: every unit is a response.
+  int OnUnsolicitedUnit(const FrameUnit& unit) override;
+  MobileConnectionBase* AsConnection() override { return this; }
 
   const CString& Model() const { return model_; }
 

@@ -1,28 +1,30 @@
 #pragma once
-// PhoneLink: the device module's byte pipe to one phone.
+// PhoneLink: the device module's byte pipe to one phone — a medium, a
+// framer, one reader loop, and the hand-off of received units to the
+// waiting request. It knows neither the medium nor the protocol: adding a
+// protocol is a framer (pure, device/<protocol>) plus the protocol's send
+// and start-up functions over PhoneLink; adding a medium is a Medium.
 //
-// A link owns its medium (serial port, infrared socket or Bluetooth
-// channel), exactly one reader thread while it is open, the seven events by
-// which the reader hands received items to the requesting thread, and a log
-// file. The media (SerialLink, IrdaSocketLink, BluetoothLink) implement the
-// raw Read/Write/Close; the protocol links built on them (AT, Nokia, OBEX)
-// add framing, their reader body and the operations of their slots.
+//   medium (serial / infrared / Bluetooth / memory)
+//     → reader loop: Read → framer.Feed → units
+//         → kMessage: driver's OnUnsolicitedUnit, else hand-off → request
+//         → kTransmit: written back at once
+//         → kAcknowledged: WaitForAcknowledgement returns
 //
 // Threads:
 // - The requesting thread (one request at a time) calls Write, the Wait*
-//   and Take* functions, Open and Close.
-// - The reader thread runs the body given to StartReader. It calls Read and
-//   HandOff, and offers unsolicited input to the current driver.
+//   and Take* functions, Start, Pause, Resume, ReplaceFramer and Close.
+// - The reader thread, between Start and Close, reads the medium, feeds
+//   the framer and delivers units: it calls the driver (LinkClient) and
+//   blocks in the hand-off until the request has copied a unit.
 // - Log() may be called from any thread.
-// Ownership: the link is owned by its driver (the connection object); the
-// driver pointer stored here is not owned. The phonebook description is
-// shared with whoever created it.
-//
-// The virtual operations are declared in the order of the link's table of
-// operations; hooks that are not part of that table follow them.
+// Ownership: the link owns the medium, the framer, the reader thread and
+// the log; it is owned by its driver (the connection object). The driver
+// pointer is not owned. The phonebook description is shared with whoever
+// created it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,28 +33,18 @@
 #include <thread>
 #include <vector>
 
+#include "device/link/framer.h"
+#include "device/link/link_client.h"
+#include "device/link/link_log.h"
+#include "device/link/medium.h"
 #include "platform/cstring.h"
 #include "platform/status.h"
 #include "platform/sync.h"
 
-class MobileConnectionBase;  // the phone driver (device/core)
-class CPhonebookProperty;    // the phone's phonebook description (device/data)
+class CPhonebookProperty;  // the phone's phonebook description (device/data)
 
-enum class LinkKind : std::uint32_t {
-  kBase = 0,
-  kIrda = 1,
-  kSerial = 2,
-  kBluetooth = 3,
-};
-
-// How a link opens its log file: created anew (truncated) or appended to.
-enum class LogMode {
-  kCreate,
-  kAppend,
-};
-
-// The hand-off slot: one received item on its way from the reader to a
-// request. `data` points into the reader's buffer and is valid only until
+// The hand-off slot: one received unit on its way from the reader to a
+// request. `data` points into the framer's buffer and is valid only until
 // the requester signals *message done*.
 struct LinkMessage {
   std::uint8_t type = 0;
@@ -64,83 +56,104 @@ struct LinkMessage {
 class PhoneLink {
  public:
   // Opens the log file `logFileName` (a bare name such as
-  // "QDL_GeneralSerial.log") in the log directory, mode 0600. A log that
-  // cannot be opened leaves the link working without one.
-  PhoneLink(LinkKind kind, const char* logFileName, LogMode logMode);
+  // "QDL_GeneralSerial.log") in the log directory; the medium logs into it
+  // too. `framer` may be null until ReplaceFramer (nothing is read then).
+  PhoneLink(std::unique_ptr<Medium> medium, std::unique_ptr<Framer> framer, const char* logFileName,
+            LogMode logMode);
   PhoneLink(const PhoneLink&) = delete;
   PhoneLink& operator=(const PhoneLink&) = delete;
+  // Closes.
+  ~PhoneLink();
 
-  // 0. Derived destructors close the medium (Close) before this runs; the
-  // base then stops a reader still running and closes the log.
-  virtual ~PhoneLink();
+  LinkKind Kind() const { return medium_->Kind(); }
+  Medium& GetMedium() { return *medium_; }
+  // The medium as its own class (a serial start-up changes baud rates);
+  // null when it is another.
+  template <class M>
+  M* MediumAs() {
+    return dynamic_cast<M*>(medium_.get());
+  }
+  Framer* GetFramer() { return framer_.get(); }
 
-  // 1. Raw medium read: the number of bytes read (>= 1), 0 for a request of
-  // 0 bytes, or a failure (LINK_E_TIMEOUT, E_FAIL, LINK_E_NOT_CONNECTED).
-  virtual HRESULT Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) = 0;
-  // 2. Raw medium write in pieces of at most 32 bytes: 0 when every byte
-  // went out, else E_FAIL (bytes already written stay written). Clears the
+  // Opens the medium (does not start the reader).
+  HRESULT OpenMedium();
+  // Starts the reader loop: LINK_E_THREAD when no thread can be made (the
+  // caller then closes the link), LINK_E_OPEN without a framer. Clears an
+  // earlier stop or pause.
+  HRESULT Start();
+  // Stops the reader (waits without limit for it to end).
+  void Stop();
+  bool ReaderRunning() const;
+  // Swaps the framer, e.g. from AT lines to OBEX packets on the same serial
+  // line: stops a running reader, replaces and resets, starts it again.
+  HRESULT ReplaceFramer(std::unique_ptr<Framer> framer);
+  // Clears the connected flag, stops the reader, closes the medium. Safe to
+  // call twice and on a link that never opened.
+  HRESULT Close();
+
+  // The reader stops between reads and acknowledges; Resume lets it go on.
+  // Pause returns once the reader is parked (at once without a reader).
+  void Pause();
+  void Resume();
+  bool Paused() const;
+
+  // Raw medium access for start-up sequences and senders. Write clears the
   // long-wait flag.
-  virtual HRESULT Write(const std::uint8_t* buffer, std::uint32_t count) = 0;
-  // 3. Reserved: E_INVALIDARG.
-  virtual HRESULT Reserved();
-  // 4. Waits for the next handed-off message of `type` whose subtype is one
-  // of `subtypes` (data bytes 2-3 big-endian when subtype16, else byte 2).
-  // Other messages are taken and dropped, and the wait starts again with the
-  // full timeout. On success `data` receives a copy of the message and the
-  // hand-off status is returned (0); LINK_E_TIMEOUT when nothing matched.
-  // A LINK_S_PARTIAL message is offered to AcceptPartial first.
-  virtual HRESULT WaitForReply(std::vector<std::uint8_t>& data, std::uint8_t type, std::uint32_t timeoutMs,
-                               bool subtype16, std::span<const std::uint16_t> subtypes);
-  // 5. Short form: one 16-bit subtype.
-  virtual HRESULT WaitForReply(std::vector<std::uint8_t>& data, std::uint8_t type, std::uint32_t timeoutMs,
-                               std::uint16_t subtype);
-  // 6. AT links: send a command. Base: E_INVALIDARG.
-  virtual HRESULT SendCommand(const CString& text, bool appendCR);
-  // 7. AT links: wait for the next line. Base: E_INVALIDARG.
-  virtual HRESULT ReadLine(CString& text, std::uint32_t timeoutMs);
-  // 8. Nokia links: run once the final driver is installed. Base: E_INVALIDARG.
-  virtual HRESULT AfterConnect();
-  // 9. Protocol start-up of the link. Base: E_INVALIDARG.
-  virtual HRESULT Open();
-  // 10. Clears the connected flag, stops the reader, closes the medium.
-  // Safe to call twice and on a link that never opened.
-  virtual HRESULT Close() = 0;
-  // 11, 12. PhoNet links: stop and restart reading between frames.
-  // Base: E_INVALIDARG.
-  virtual HRESULT Pause();
-  virtual HRESULT Resume();
-  // 13. Nokia links: refresh the medium before a send. Base: E_INVALIDARG.
-  virtual HRESULT Refresh();
-  // 14. Sends one message: nothing for 0 bytes, one frame for 1..123 bytes,
-  // else frames of 122 bytes (the last one shorter) through SendFrame, with
-  // frames-left counting down to 1 and `first` on frame 0. The first failed
-  // frame ends the message with its status. LINK_E_NOT_CONNECTED while the
-  // connected flag is clear.
-  virtual HRESULT SendMessage(std::uint8_t type, std::uint32_t length, const std::uint8_t* data);
-  // 15. Sends one frame of a message. Base: E_INVALIDARG.
-  virtual HRESULT SendFrame(std::uint8_t type, const std::uint8_t* data, std::uint32_t length,
-                            std::uint8_t framesLeft, bool first);
-  // 16. As WaitForReply without filtering: the next message, its type and a
-  // copy of its data; its hand-off status, or LINK_E_TIMEOUT.
-  virtual HRESULT WaitForAnyMessage(std::vector<std::uint8_t>& data, std::uint8_t* type, std::uint32_t timeoutMs);
-  // 17. Nokia links: strip a 3-byte frame prefix in place. Base: E_INVALIDARG.
-  virtual HRESULT RemoveFramePrefix(std::uint8_t* data, std::uint32_t* length);
+  HRESULT Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs);
+  HRESULT Write(const std::uint8_t* buffer, std::uint32_t count);
+  HRESULT Write(std::span<const std::uint8_t> bytes) {
+    return Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  }
 
-  // Not in the table of operations:
+  // --- hand-off, requester side
+  // Waits up to timeoutMs for *message available*, signals *message
+  // taken*, calls `take` with the slot, then signals *message done*. `take`
+  // returns true to accept the message (its *result is returned) or false
+  // to drop it and wait again with the full timeout. LINK_E_TIMEOUT when
+  // nothing was accepted in time.
+  HRESULT TakeMessage(std::uint32_t timeoutMs, const std::function<bool(const LinkMessage&, HRESULT*)>& take);
+  // The next message of `type` whose subtype is one of `subtypes` (data
+  // bytes 2-3 big-endian when subtype16, else byte 2); other messages are
+  // taken and dropped, and the wait starts again with the full timeout. On
+  // success `data` receives a copy and the hand-off status is returned; a
+  // LINK_S_PARTIAL message is first offered to the driver's
+  // AcceptPartialUnit. LINK_E_TIMEOUT when nothing matched.
+  HRESULT WaitForReply(std::vector<std::uint8_t>& data, std::uint8_t type, std::uint32_t timeoutMs, bool subtype16,
+                       std::span<const std::uint16_t> subtypes);
+  HRESULT WaitForReply(std::vector<std::uint8_t>& data, std::uint8_t type, std::uint32_t timeoutMs,
+                       std::uint16_t subtype);
+  // The next message whatever it is: its type and a copy of its data; its
+  // hand-off status, or LINK_E_TIMEOUT.
+  HRESULT WaitForAnyMessage(std::vector<std::uint8_t>& data, std::uint8_t* type, std::uint32_t timeoutMs);
+  // Waits for a kAcknowledged unit (true) or the time-out (false). An
+  // acknowledgement that came before the wait counts; ResetAcknowledgement
+  // forgets it (call it before sending the frame to be acknowledged).
+  bool WaitForAcknowledgement(std::uint32_t timeoutMs);
+  void ResetAcknowledgement();
 
-  // Asked by WaitForReply when a LINK_S_PARTIAL message matches; true turns
-  // it into a complete reply. Nokia links ask their driver. Base: false.
-  virtual bool AcceptPartial(const LinkMessage& message);
+  // --- hand-off, reader side (public for tests of the hand-off itself)
+  // Fills the slot, signals *message available* and waits up to
+  // takeTimeoutMs for *message taken*. Not taken in time: the offer is
+  // withdrawn and false returned. Taken: waits without limit for *message
+  // done*, then returns true, and the buffer behind `message.data` may be
+  // reused.
+  bool HandOff(const LinkMessage& message, std::uint32_t takeTimeoutMs);
+  // What the reader loop does with one unit of the framer.
+  void Deliver(const FrameUnit& unit);
 
-  LinkKind Kind() const { return kind_; }
-
-  // The driver that receives unsolicited input; null allowed. Set before
+  // --- state the drivers share
+  // The client that receives unsolicited units; null allowed. Set before
   // the reader starts or while it is paused.
-  void SetDriver(MobileConnectionBase* driver) { driver_.store(driver); }
-  MobileConnectionBase* Driver() const { return driver_.load(); }
+  void SetDriver(LinkClient* driver) { driver_.store(driver); }
+  LinkClient* Driver() const { return driver_.load(); }
+  // The driver behind the client, for start-up code; null without one.
+  MobileConnectionBase* Connection() const {
+    LinkClient* c = driver_.load();
+    return c ? c->AsConnection() : nullptr;
+  }
 
   // The phone's phonebook description, created by whoever builds the link
-  // (null until then) and filled by the driver when the link comes up.
+  // and filled by the driver when the link comes up.
   void SetPhonebookProperty(std::shared_ptr<CPhonebookProperty> property) { phonebookProperty_ = std::move(property); }
   CPhonebookProperty* PhonebookProperty() const { return phonebookProperty_.get(); }
   const std::shared_ptr<CPhonebookProperty>& SharedPhonebookProperty() const { return phonebookProperty_; }
@@ -149,8 +162,8 @@ class PhoneLink {
   CString& ModelText() { return model_; }
   const CString& ModelText() const { return model_; }
 
-  // Set by the AT driver before a command whose final "OK" may come late;
-  // every Write clears it.
+  // Set by a driver before a command whose final answer may come late
+  // (FrameUnit::lateTakeMs); every Write clears it.
   void SetLongWait(bool on) { longWait_.store(on); }
   bool LongWait() const { return longWait_.load(); }
 
@@ -158,88 +171,53 @@ class PhoneLink {
   void SetConnected(bool on) { connected_.store(on); }
   bool IsConnected() const { return connected_.load(); }
 
-  // The link's lock (recursive).
+  // The link's lock (recursive), for protocol state kept beside the link.
   CriticalSection& Lock() { return lock_; }
 
-  // Reader thread. StartReader runs `body` on a new thread (LINK_E_THREAD
-  // when one cannot be created; the caller then closes the link) and
-  // clears any earlier stop request. StopReader signals stop and waits
-  // without limit for the thread to end; a no-op without a reader, and from
-  // the reader thread itself it only signals. The body ends when
-  // StopRequested() turns true.
-  HRESULT StartReader(std::function<void()> body);
-  void StopReader();
-  bool ReaderRunning() const;
-  // Signals the stop event and wakes a reader blocked in Read.
-  void SignalStop();
-  bool StopRequested() const { return stopRequested_.load(); }
-  // Sleeps up to ms, returning early (true) when stop is requested.
+  // Sleeps up to ms; true (early) when the link is being stopped.
   bool SleepUnlessStopped(std::uint32_t ms);
-  // Readable while a stop is pending; media add it to their polls so that
-  // Close does not wait for a read time-out to run out.
-  int WakeFd() const { return wakeFd_; }
+  bool StopRequested() const { return stopRequested_.load(); }
 
-  // Hand-off, reader side: fills the slot, signals *message available* and
-  // waits up to takeTimeoutMs for *message taken*. Not taken in time: the
-  // offer is withdrawn (*message available* reset) and false returned.
-  // Taken: waits without limit for *message done*, then returns true, and
-  // the buffer behind `message.data` may be reused.
-  bool HandOff(const LinkMessage& message, std::uint32_t takeTimeoutMs);
-  // Hand-off, requester side: waits up to timeoutMs for *message
-  // available*, signals *message taken*, calls `take` with the slot, then
-  // signals *message done*. `take` returns true to accept the message (its
-  // *result is returned) or false to drop it and wait again with the full
-  // timeout. LINK_E_TIMEOUT when nothing was accepted in time.
-  HRESULT TakeMessage(std::uint32_t timeoutMs, const std::function<bool(const LinkMessage&, HRESULT*)>& take);
-
-  // Log file: a time-stamped line per call. Holds phone numbers and message
-  // texts, hence mode 0600 in a private directory.
+  // Log file: a time-stamped line per call.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // A line with `tag`, the bytes in hex and their printable characters.
   void LogBytes(const char* tag, const std::uint8_t* data, std::size_t length);
-  const std::string& LogPath() const { return logPath_; }
-  // Full path of a log file name in the log directory.
-  static std::string LogFilePath(const char* logFileName);
-
- protected:
-  // The seven events. Stop, pause, resume and paused are for the reader's
-  // control; available, taken and done carry the hand-off.
-  Event stopEvent_{true, false};
-  Event pauseEvent_;
-  Event resumeEvent_;
-  Event pausedEvent_;
-  Event availableEvent_;
-  Event takenEvent_;
-  Event doneEvent_;
+  const std::string& LogPath() const { return log_.Path(); }
+  static std::string LogFilePath(const char* logFileName) { return LinkLog::FilePath(logFileName); }
 
  private:
   enum class SlotState { kIdle, kOffered, kClaimed };
 
-  const LinkKind kind_;
-  std::atomic<MobileConnectionBase*> driver_{nullptr};
+  void ReaderLoop();
+  void SignalStop();
+
+  LinkLog log_;
+  std::unique_ptr<Medium> medium_;
+  std::unique_ptr<Framer> framer_;
+  std::atomic<LinkClient*> driver_{nullptr};
   std::shared_ptr<CPhonebookProperty> phonebookProperty_;
   CString model_;
   CriticalSection lock_;
   std::atomic<bool> longWait_{false};
   std::atomic<bool> connected_{false};
 
-  // Hand-off slot and its state, under slotMu_.
+  // Hand-off: *message available*, *taken* and *done*, and the slot with
+  // its state under slotMu_.
+  Event availableEvent_;
+  Event takenEvent_;
+  Event doneEvent_;
   std::mutex slotMu_;
   LinkMessage slot_;
   SlotState slotState_ = SlotState::kIdle;
+  // Acknowledgements of sent frames.
+  Event ackEvent_;
 
-  // Reader thread.
+  // Reader thread, its stop request and its pause handshake.
   mutable std::mutex readerMu_;
   std::thread reader_;
   std::atomic<bool> stopRequested_{false};
-  int wakeFd_ = -1;
-
-  // Log.
-  std::mutex logMu_;
-  int logFd_ = -1;
-  std::string logPath_;
+  Event stopEvent_{true, false};
+  mutable std::mutex pauseMu_;
+  std::condition_variable pauseCv_;
+  bool pauseRequested_ = false;
+  bool parked_ = false;
 };
-
-// Mirrors every link log line to `fd` as well (-1 switches it off): the
-// command line's --verbose shows what is sent and received on stderr.
-extern "C" VELDRIN_API void VeldrinSetLinkLogEcho(int fd);

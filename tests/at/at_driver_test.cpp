@@ -15,7 +15,6 @@ namespace {
 
 using attest::RecordingSink;
 using attest::ScriptPhone;
-using attest::SocketLink;
 
 class AtDriver : public ::testing::Test {
  protected:
@@ -26,7 +25,7 @@ class AtDriver : public ::testing::Test {
     phone_ = std::make_unique<ScriptPhone>(sv[1]);
     phone_->On("ATE0", "\r\nOK\r\n");
     phone_->On("AT+CMGF=0", "\r\nOK\r\n");
-    auto link = std::make_unique<SocketLink>(sv[0]);
+    auto link = attest::MakeSocketLink(sv[0], &medium_);
     link->SetPhonebookProperty(std::make_shared<CPhonebookProperty>());
     link_ = link.get();
     driver_ = new GeneralDriver(std::move(link), false);
@@ -37,12 +36,13 @@ class AtDriver : public ::testing::Test {
   }
   // Opens the link (handshake) and registers the sink.
   void Start() {
-    ASSERT_EQ(link_->Open(), S_OK);
+    ASSERT_EQ(at_link::Open(*link_), S_OK);
     ASSERT_EQ(driver_->Advise(&sink_), S_OK);
   }
 
   std::unique_ptr<ScriptPhone> phone_;
-  SocketLink* link_ = nullptr;
+  PhoneLink* link_ = nullptr;
+  attest::SocketMedium* medium_ = nullptr;
   GeneralDriver* driver_ = nullptr;
   RecordingSink sink_;
 };
@@ -53,12 +53,12 @@ TEST_F(AtDriver, HandshakeSetsPduMode) {
   ASSERT_GE(cmds.size(), 2u);
   EXPECT_EQ(cmds[0], "ATE0");
   EXPECT_EQ(cmds[1], "AT+CMGF=0");
-  EXPECT_EQ(link_->writes.at(0), "ATE0\r");
+  EXPECT_EQ(medium_->Writes().at(0), "ATE0\r");
 }
 
 TEST_F(AtDriver, HandshakeAcceptsAnEchoingPhone) {
   phone_->SetEcho(true);
-  EXPECT_EQ(link_->Open(), S_OK);
+  EXPECT_EQ(at_link::Open(*link_), S_OK);
 }
 
 TEST_F(AtDriver, HandshakeErrorMeansNotAnAtPhone) {
@@ -67,17 +67,17 @@ TEST_F(AtDriver, HandshakeErrorMeansNotAnAtPhone) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   phone_ = std::make_unique<ScriptPhone>(sv[1]);
   phone_->On("ATE0", "\r\nERROR\r\n");
-  auto link = std::make_unique<SocketLink>(sv[0]);
-  SocketLink* raw = link.get();
+  auto link = attest::MakeSocketLink(sv[0]);
+  PhoneLink* raw = link.get();
   auto* d = new GeneralDriver(std::move(link), false);
-  EXPECT_EQ(raw->Open(), MM_E_NOT_SUPPORTED);
+  EXPECT_EQ(at_link::Open(*raw), MM_E_NOT_SUPPORTED);
   EXPECT_FALSE(raw->ReaderRunning());
   d->Release();
 }
 
 TEST_F(AtDriver, HandshakeWithoutAnswerTimesOut) {
   phone_->Silent("ATE0");
-  EXPECT_EQ(link_->Open(), LINK_E_TIMEOUT);
+  EXPECT_EQ(at_link::Open(*link_), LINK_E_TIMEOUT);
   EXPECT_FALSE(link_->ReaderRunning());
 }
 
@@ -241,7 +241,7 @@ TEST_F(AtDriver, PromptIsHandedOffWithoutLineEnd) {
   Start();
   phone_->Inject("\r\n> ");
   CString line;
-  ASSERT_EQ(link_->ReadLine(line, ScaledTimeout(1500)), S_OK);
+  ASSERT_EQ(at_link::ReadLine(*link_, line, ScaledTimeout(1500)), S_OK);
   EXPECT_EQ(line, CString(u">"));
 }
 

@@ -157,58 +157,56 @@ class ScriptPhone {
   bool byteByByte_ = false;
 };
 
-// A link over one end of a socket pair, with the AT framing of the real
-// links; stands for any medium.
-class SocketLink : public PhoneLink {
+// A medium over one end of a socket pair; stands for any real medium. It
+// records the pieces the link writes.
+class SocketMedium : public Medium {
  public:
-  explicit SocketLink(int fd) : PhoneLink(LinkKind::kBase, "QDL_Test.log", LogMode::kCreate), fd_(fd) {}
-  ~SocketLink() override {
-    Close();
+  explicit SocketMedium(int fd) : Medium(LinkKind::kBase), fd_(fd) {}
+  ~SocketMedium() override { Close(); }
+  HRESULT Open() override { return fd_ >= 0 ? S_OK : LINK_E_OPEN; }
+  void Close() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  HRESULT Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) override {
-    if (count == 0) return 0;
+  bool IsOpen() const override { return fd_ >= 0; }
+  std::vector<std::string> Writes() {
+    std::lock_guard<std::mutex> l(mu_);
+    return writes_;
+  }
+
+ protected:
+  HRESULT ReadSome(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) override {
     pollfd p[2] = {{fd_, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
     int r = poll(p, WakeFd() >= 0 ? 2 : 1, static_cast<int>(timeoutMs));
-    if (r == 0) return LINK_E_TIMEOUT;
-    if (r < 0 || !(p[0].revents & (POLLIN | POLLHUP))) return LINK_E_TIMEOUT;
+    if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP))) return LINK_E_TIMEOUT;
     ssize_t n = ::read(fd_, buffer, count);
     if (n <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      SleepUnlessInterrupted(10);
       return E_FAIL;
     }
     return static_cast<HRESULT>(n);
   }
-  HRESULT Write(const std::uint8_t* buffer, std::uint32_t count) override {
-    SetLongWait(false);
-    writes.push_back(std::string(reinterpret_cast<const char*>(buffer), count));
-    return ::write(fd_, buffer, count) == static_cast<ssize_t>(count) ? S_OK : E_FAIL;
+  HRESULT WriteSome(const std::uint8_t* buffer, std::uint32_t count) override {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      writes_.push_back(std::string(reinterpret_cast<const char*>(buffer), count));
+    }
+    ssize_t n = ::write(fd_, buffer, count);
+    return n > 0 ? static_cast<HRESULT>(n) : E_FAIL;
   }
-  HRESULT SendCommand(const CString& text, bool appendCR) override {
-    return at_link::SendCommand(*this, text, appendCR);
-  }
-  HRESULT ReadLine(CString& text, std::uint32_t timeoutMs) override {
-    return at_link::ReadLine(*this, text, timeoutMs);
-  }
-  HRESULT Open() override {
-    HRESULT hr = StartReader([this] { at_link::ReaderLoop(*this); });
-    if (FAILED(hr)) return hr;
-    SetConnected(true);
-    hr = at_link::Handshake(*this, 2000, false);
-    if (FAILED(hr)) Close();
-    return hr;
-  }
-  HRESULT Close() override {
-    SetConnected(false);
-    StopReader();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return S_OK;
-  }
-  std::vector<std::string> writes;
 
  private:
   int fd_;
+  std::mutex mu_;
+  std::vector<std::string> writes_;
 };
+
+// An AT link over a socket medium.
+inline std::unique_ptr<PhoneLink> MakeSocketLink(int fd, SocketMedium** medium = nullptr) {
+  auto m = std::make_unique<SocketMedium>(fd);
+  if (medium) *medium = m.get();
+  return at_link::MakeLink(std::move(m), "QDL_Test.log", LogMode::kCreate);
+}
 
 // Records every event; Wait blocks until `n` have arrived.
 class RecordingSink : public IMobileEvents {

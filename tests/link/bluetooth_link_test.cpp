@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/link/bluetooth_link.h"
+#include "device/link/bluetooth_medium.h"
+#include "device/link/link_log.h"
 #include "platform/bluetooth/bluetooth.h"
 #include "platform/bluetooth/device_record.h"
 #include "platform/paths.h"
@@ -58,8 +59,11 @@ class BluetoothTest : public ::testing::Test {
     return first;
   }
 
-  std::unique_ptr<BluetoothLink> MakeLink() {
-    return std::make_unique<BluetoothLink>("QDL_GeneralBT.log", LogMode::kCreate, qbt::CreateSimulatedStack(dir_));
+  std::unique_ptr<BluetoothMedium> MakeLink(const std::string& dir = "") {
+    auto m = std::make_unique<BluetoothMedium>(nullptr, qbt::kServiceClassSerialPort,
+                                               qbt::CreateSimulatedStack(dir.empty() ? dir_ : dir));
+    m->SetLog(&log_);
+    return m;
   }
 
   static std::string Last() {
@@ -71,6 +75,7 @@ class BluetoothTest : public ::testing::Test {
   }
 
   linktest::TempHome home_;
+  LinkLog log_{"QDL_GeneralBT.log", LogMode::kCreate};
   std::string dir_;
   std::vector<int> fds_;
 };
@@ -187,8 +192,7 @@ TEST_F(BluetoothTest, ChannelThatNobodyServesFails) {
 }
 
 TEST_F(BluetoothTest, NoSimulatedDevicesIsAFailureNotAHang) {
-  auto link = std::make_unique<BluetoothLink>("QDL_GeneralBT.log", LogMode::kCreate,
-                                              qbt::CreateSimulatedStack(qpaths::Join(dir_, "absent")));
+  auto link = MakeLink(qpaths::Join(dir_, "absent"));
   EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
 }
 
@@ -197,7 +201,7 @@ TEST_F(BluetoothTest, DirectoryOthersMayWriteToIsNotTrusted) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   auto link = MakeLink();
   EXPECT_EQ(link->ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
-  EXPECT_NE(linktest::ReadFile(link->LogPath()).find("is not private to this user"), std::string::npos);
+  EXPECT_NE(linktest::ReadFile(log_.Path()).find("is not private to this user"), std::string::npos);
 }
 
 TEST_F(BluetoothTest, ServicesOfAnotherDeviceAreNotReused) {
@@ -212,22 +216,6 @@ TEST_F(BluetoothTest, ServicesOfAnotherDeviceAreNotReused) {
   EXPECT_EQ(link->ConnectToPhone(b, qbt::kServiceClassSerialPort), BT_E_NO_DEVICE);
 }
 
-TEST_F(BluetoothTest, SeventyBytesGoOutAsPiecesOf32_32And6) {
-  int listener = AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
-  auto link = MakeLink();
-  const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
-  ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
-  std::string data(70, 'q');
-  ASSERT_EQ(link->Write(reinterpret_cast<const std::uint8_t*>(data.data()), 70), S_OK);
-  std::string got;
-  int fd = linktest::AcceptWithData(listener, 2000, &got);
-  ASSERT_GE(fd, 0);
-  fds_.push_back(fd);
-  got += linktest::ReadFor(fd, 70 - got.size(), 2000);
-  EXPECT_EQ(got, data);
-  EXPECT_EQ(linktest::WrittenPieces(link->LogPath()), (std::vector<int>{32, 32, 6}));
-}
-
 TEST_F(BluetoothTest, ReceiveBufferKeepsAtMost16KiB) {
   int listener = AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
   auto link = MakeLink();
@@ -238,7 +226,7 @@ TEST_F(BluetoothTest, ReceiveBufferKeepsAtMost16KiB) {
   int fd = linktest::AcceptWithData(listener, 2000, nullptr);
   ASSERT_GE(fd, 0);
   fds_.push_back(fd);
-  linktest::WriteAll(fd, std::string(BluetoothLink::kReceiveBufferSize + 100, 'z'));
+  linktest::WriteAll(fd, std::string(BluetoothMedium::kReceiveBufferSize + 100, 'z'));
   linktest::WriteAll(fd, "END");
   // Wait until the stack has delivered everything: what did not fit is
   // counted as dropped.
@@ -251,38 +239,7 @@ TEST_F(BluetoothTest, ReceiveBufferKeepsAtMost16KiB) {
     if (hr <= 0) break;
     total += static_cast<std::size_t>(hr);
   }
-  EXPECT_EQ(total, BluetoothLink::kReceiveBufferSize);
-}
-
-TEST_F(BluetoothTest, ReadTimesOutAndZeroBytesReturnsZero) {
-  AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
-  auto link = MakeLink();
-  const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
-  ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
-  std::uint8_t b;
-  EXPECT_EQ(link->Read(&b, 0, 100), 0);
-  EXPECT_EQ(link->Read(&b, 1, 30), LINK_E_TIMEOUT);
-}
-
-TEST_F(BluetoothTest, CloseJoinsTheReaderAndReleasesTheChannel) {
-  AddDevice("00:00:00:00:00:03", kCellular, {{"0x1101", 1}});
-  const int before = linktest::CountOpenFds();
-  {
-    auto link = MakeLink();
-    const int constructed = linktest::CountOpenFds();
-    const std::uint8_t a[6] = {0, 0, 0, 0, 0, 3};
-    ASSERT_EQ(link->ConnectToPhone(a, qbt::kServiceClassSerialPort), S_OK);
-    ASSERT_EQ(link->StartReader([&] {
-                std::uint8_t b[64];
-                while (!link->StopRequested()) link->Read(b, sizeof b, 1000);
-              }),
-              S_OK);
-    EXPECT_EQ(link->Close(), S_OK);
-    EXPECT_FALSE(link->ReaderRunning());
-    EXPECT_FALSE(link->StackConnected());
-    EXPECT_EQ(linktest::CountOpenFds(), constructed);
-  }
-  EXPECT_EQ(linktest::CountOpenFds(), before);
+  EXPECT_EQ(total, BluetoothMedium::kReceiveBufferSize);
 }
 
 }  // namespace
@@ -299,9 +256,11 @@ TEST(BluezStackTest, NoAdapterIsReportedNotHungOn) {
   if (stack->HasAdapter(&why)) GTEST_SKIP() << "this machine has a Bluetooth adapter";
   EXPECT_EQ(why, "no Bluetooth adapter");
   EXPECT_FALSE(stack->StartInquiry());
-  BluetoothLink link("QDL_GeneralBT.log", LogMode::kCreate, std::move(stack));
+  LinkLog log("QDL_GeneralBT.log", LogMode::kCreate);
+  BluetoothMedium link(nullptr, qbt::kServiceClassSerialPort, std::move(stack));
+  link.SetLog(&log);
   EXPECT_EQ(link.ConnectBluetooth(qbt::kServiceClassSerialPort, true), E_FAIL);
-  EXPECT_NE(linktest::ReadFile(link.LogPath()).find("no adapter: no Bluetooth adapter"), std::string::npos);
+  EXPECT_NE(linktest::ReadFile(log.Path()).find("no adapter: no Bluetooth adapter"), std::string::npos);
 }
 
 TEST(BluetoothBackendTest, EnvironmentChoosesTheSimulatedStack) {
@@ -444,7 +403,7 @@ class ScriptedBluetoothTest : public ::testing::Test {
     unsetenv("QUILLON_BT_SECURITY");
   }
   HRESULT Connect(bool findPhone = false) {
-    BluetoothLink link("QDL_GeneralBT.log", LogMode::kCreate, std::make_unique<ScriptedStack>(&state));
+    BluetoothMedium link(nullptr, qbt::kServiceClassSerialPort, std::make_unique<ScriptedStack>(&state));
     const std::uint8_t a[6] = {1, 2, 3, 4, 5, 6};
     if (!findPhone) SetLastBluetoothAddress(a);
     return link.ConnectBluetooth(qbt::kServiceClassSerialPort, findPhone);

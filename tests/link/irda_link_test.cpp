@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "device/link/irda_link.h"
+#include "device/link/irda_medium.h"
 #include "device/link/link_timeouts.h"
 #include "platform/irda/irda.h"
 #include "platform/paths.h"
@@ -96,7 +96,7 @@ TEST_F(IrdaTest, DirectoryOthersMayWriteToIsNotTrusted) {
   std::vector<std::string> names;
   EXPECT_EQ(qirda::ListDevices(&names), EACCES);
   EXPECT_TRUE(names.empty());
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
+  IrdaMedium link(qirda::kServiceIrComm, true);
   EXPECT_EQ(link.ConnectService(qirda::kServiceIrComm, true), LINK_E_OPEN);
   int fd = -1;
   ASSERT_EQ(qirda::CreateSocket(&fd), 0);
@@ -105,7 +105,7 @@ TEST_F(IrdaTest, DirectoryOthersMayWriteToIsNotTrusted) {
 }
 
 TEST_F(IrdaTest, NoDeviceInRange) {
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
+  IrdaMedium link(qirda::kServiceIrComm, true);
   EXPECT_EQ(link.ConnectService(qirda::kServiceIrComm, true), MM_E_NO_DEVICE);
   EXPECT_FALSE(link.IsSocketOpen());
 }
@@ -113,7 +113,7 @@ TEST_F(IrdaTest, NoDeviceInRange) {
 TEST_F(IrdaTest, ConnectsToTheFirstDeviceAndCarriesBytesBothWays) {
   int second = AddDevice("Zeta");
   int first = AddDevice("Alpha");
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
+  IrdaMedium link(qirda::kServiceIrComm, true);
   ASSERT_EQ(link.ConnectService(qirda::kServiceIrComm, true), S_OK);
   EXPECT_EQ(link.DeviceName(), "Alpha");
 
@@ -138,14 +138,14 @@ TEST_F(IrdaTest, ConnectsToTheFirstDeviceAndCarriesBytesBothWays) {
 
 TEST_F(IrdaTest, MissingServiceFailsToOpen) {
   AddDevice("Phone", qirda::kServiceObex);
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
+  IrdaMedium link(qirda::kServiceIrComm, true);
   EXPECT_EQ(link.ConnectService(qirda::kServicePhonet, false), LINK_E_OPEN);
   EXPECT_FALSE(link.IsSocketOpen());
 }
 
 TEST_F(IrdaTest, ReadWaitsAtLeastTheMinimum) {
   AddDevice("Phone");
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
+  IrdaMedium link(qirda::kServiceIrComm, true);
   ASSERT_EQ(link.ConnectService(qirda::kServiceIrComm, true), S_OK);
   std::uint8_t b;
   auto start = Clock::now();
@@ -154,47 +154,13 @@ TEST_F(IrdaTest, ReadWaitsAtLeastTheMinimum) {
   EXPECT_GE(waited, static_cast<long>(ScaledTimeout(link_timeouts::kIrdaMinReadMs)));
 }
 
-TEST_F(IrdaTest, SeventyBytesGoOutAsPiecesOf32_32And6) {
-  int listener = AddDevice("Phone");
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
-  ASSERT_EQ(link.ConnectService(qirda::kServiceIrComm, true), S_OK);
-  std::string data(70, 'x');
-  ASSERT_EQ(link.Write(reinterpret_cast<const std::uint8_t*>(data.data()), 70), S_OK);
-  std::string firstData;
-  int phone = Keep(linktest::AcceptWithData(listener, 2000, &firstData));
-  ASSERT_GE(phone, 0);
-  firstData += linktest::ReadFor(phone, 70 - firstData.size(), 2000);
-  EXPECT_EQ(firstData, data);
-  EXPECT_EQ(linktest::WrittenPieces(link.LogPath()), (std::vector<int>{32, 32, 6}));
-}
-
-TEST_F(IrdaTest, PhoneGoingAwayIsAReadFailureAndWritesFailWithoutASignal) {
-  int listener = AddDevice("Phone");
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
-  ASSERT_EQ(link.ConnectService(qirda::kServiceIrComm, true), S_OK);
-  std::uint8_t hello = 'h';
-  ASSERT_EQ(link.Write(&hello, 1), S_OK);
-  int phone = linktest::AcceptWithData(listener, 2000, nullptr);
-  ASSERT_GE(phone, 0);
-  close(phone);
-  std::uint8_t b;
-  EXPECT_EQ(link.Read(&b, 1, 1000), E_FAIL);
-  std::string data(64, 'y');
-  HRESULT hr = S_OK;
-  // The first send after the hang-up may still be buffered; later ones fail.
-  for (int i = 0; i < 4 && hr == S_OK; ++i) hr = link.Write(reinterpret_cast<const std::uint8_t*>(data.data()), 64);
-  EXPECT_EQ(hr, E_FAIL);
-}
-
 TEST_F(IrdaTest, SocketCanBeReopenedWithoutClosingTheLink) {
   int listener = AddDevice("Phone", qirda::kServicePhonet);
-  IrdaSocketLink link("QDL_NokiaInfra.log", LogMode::kCreate);
+  IrdaMedium link(qirda::kServicePhonet, false);
   ASSERT_EQ(link.ConnectService(qirda::kServicePhonet, false), S_OK);
-  link.SetConnected(true);
   EXPECT_EQ(link.ConnectService(qirda::kServicePhonet, false), LINK_E_OPEN) << "already open";
   link.CloseSocket();
   EXPECT_FALSE(link.IsSocketOpen());
-  EXPECT_TRUE(link.IsConnected()) << "the flag is the caller's to manage";
   ASSERT_EQ(link.ConnectService(qirda::kServicePhonet, false), S_OK);
   std::uint8_t b = 0x14;
   ASSERT_EQ(link.Write(&b, 1), S_OK);
@@ -202,29 +168,6 @@ TEST_F(IrdaTest, SocketCanBeReopenedWithoutClosingTheLink) {
   int phone = Keep(linktest::AcceptWithData(listener, 2000, &got));
   EXPECT_GE(phone, 0);
   EXPECT_EQ(got, std::string(1, '\x14'));
-}
-
-TEST_F(IrdaTest, CloseJoinsTheReaderAndReleasesTheSocket) {
-  AddDevice("Phone");
-  const int before = linktest::CountOpenFds();
-  {
-    IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
-    const int constructed = linktest::CountOpenFds();
-    ASSERT_EQ(link.ConnectService(qirda::kServiceIrComm, true), S_OK);
-    ASSERT_EQ(link.StartReader([&] {
-                std::uint8_t b[32];
-                while (!link.StopRequested()) link.Read(b, sizeof b, 1000);
-              }),
-              S_OK);
-    link.SetConnected(true);
-    EXPECT_EQ(link.Close(), S_OK);
-    EXPECT_FALSE(link.ReaderRunning());
-    EXPECT_FALSE(link.IsConnected());
-    EXPECT_EQ(linktest::CountOpenFds(), constructed);
-    std::uint8_t b = 1;
-    EXPECT_EQ(link.Write(&b, 1), LINK_E_NOT_CONNECTED);
-  }
-  EXPECT_EQ(linktest::CountOpenFds(), before);
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ int AcceptWithData(int listenFd, int timeoutMs, std::string* firstData) {
   }
 }
 
+int AcceptPhone(int listenFd, int timeoutMs) {
+  for (;;) {
+    int fd = AcceptOne(listenFd, timeoutMs);
+    if (fd < 0) return -1;
+    // A probe closed before the link connected, so its end shows at once.
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 20) > 0 && recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+      close(fd);
+      continue;
+    }
+    return fd;
+  }
+}
+
 std::string ReadFor(int fd, std::size_t want, int timeoutMs) {
   std::string out;
   while (out.size() < want) {

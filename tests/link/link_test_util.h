@@ -30,6 +30,10 @@ int Listen(const std::string& path);
 // timeoutMs, skipping connections that close at once (device probes).
 // Returns the connected fd (data already read is stored in *firstData), or -1.
 int AcceptWithData(int listenFd, int timeoutMs, std::string* firstData);
+// Accepts the connection of a link that has opened, skipping probes that
+// connected and went away before it (the device listing, the serial-port
+// client's connect-and-release). -1 when none comes within timeoutMs.
+int AcceptPhone(int listenFd, int timeoutMs);
 // Accepts one connection, waiting up to timeoutMs.
 int AcceptOne(int listenFd, int timeoutMs);
 // Reads what arrives on fd until `want` bytes are in or timeoutMs passes.

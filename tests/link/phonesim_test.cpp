@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "device/link/bluetooth_link.h"
-#include "device/link/irda_link.h"
-#include "device/link/serial_link.h"
+#include "device/link/bluetooth_medium.h"
+#include "device/link/irda_medium.h"
+#include "device/link/serial_medium.h"
 #include "platform/bluetooth/bluetooth.h"
 #include "platform/irda/irda.h"
 #include "platform/paths.h"
@@ -63,7 +63,7 @@ class PhonesimTest : public ::testing::Test {
   }
 
   // Sends AT and collects what comes back until "OK" is among it.
-  static std::string Exchange(PhoneLink& link) {
+  static std::string Exchange(Medium& link) {
     const std::string at = "AT\r";
     if (link.Write(reinterpret_cast<const std::uint8_t*>(at.data()), 3) != S_OK) return "<write failed>";
     std::string got;
@@ -88,9 +88,8 @@ TEST_F(PhonesimTest, SerialLinkTalksToThePhoneOnItsPty) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
   }));
-  SerialLink link("QDL_GeneralSerial.log", LogMode::kCreate);
-  ASSERT_EQ(link.OpenPort(path), S_OK);
-  ASSERT_EQ(link.Configure(SerialSettings::AtLink()), S_OK);
+  SerialMedium link(path, SerialSettings::AtLink());
+  ASSERT_EQ(link.Open(), S_OK);
   EXPECT_NE(Exchange(link).find("OK\r\n"), std::string::npos);
 }
 
@@ -100,8 +99,8 @@ TEST_F(PhonesimTest, InfraredLinkFindsThePhoneAndTalksToIt) {
     std::vector<std::string> names;
     return qirda::ListDevices(&names) == 0 && names == std::vector<std::string>{"Sim Phone"};
   }));
-  IrdaSocketLink link("QDL_GeneralInfra.log", LogMode::kCreate);
-  ASSERT_EQ(link.ConnectService(qirda::kServiceIrComm, true), S_OK);
+  IrdaMedium link(qirda::kServiceIrComm, true);
+  ASSERT_EQ(link.Open(), S_OK);
   EXPECT_EQ(link.DeviceName(), "Sim Phone");
   EXPECT_NE(Exchange(link).find("OK\r\n"), std::string::npos);
 }
@@ -112,9 +111,9 @@ TEST_F(PhonesimTest, BluetoothLinkOpensThePhonesSerialPort) {
     struct stat st {};
     return stat(qpaths::Join(btDir_, "00:11:22:AA:BB:CC/device.json").c_str(), &st) == 0;
   }));
-  BluetoothLink link("QDL_GeneralBT.log", LogMode::kCreate, qbt::CreateSimulatedStack(btDir_));
   const std::uint8_t address[6] = {0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC};
-  ASSERT_EQ(link.ConnectToPhone(address, qbt::kServiceClassSerialPort), S_OK);
+  BluetoothMedium link(address, qbt::kServiceClassSerialPort, qbt::CreateSimulatedStack(btDir_));
+  ASSERT_EQ(link.Open(), S_OK);
   EXPECT_NE(Exchange(link).find("OK\r\n"), std::string::npos);
 }
 

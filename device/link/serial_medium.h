@@ -1,17 +1,19 @@
 #pragma once
-// SerialLink: a link over a terminal device (/dev/ttyUSB0, /dev/ttyACM0,
+// SerialMedium: a terminal device (/dev/ttyUSB0, /dev/ttyACM0,
 // /dev/rfcomm0, a pseudo-terminal in tests) driven with termios.
 //
-// Threads: Read runs on the reader thread, Write on the requesting thread;
+// Threads: Read runs on the reader thread, Write on the sending thread;
 // both take the port lock around each system call, so the reader's 1-byte
 // reads and a writer's 32-byte pieces interleave. Waiting for input happens
-// outside the lock. OpenPort, Configure and Close run on the requesting
-// thread while no Read is in progress on another thread (Close stops the
+// outside the lock. Open, the port settings and Close run on the requesting
+// thread while no Read is in progress on another thread (the link stops its
 // reader first).
 #include <cstdint>
 #include <string>
 
-#include "device/link/phone_link.h"
+#include "platform/sync.h"
+
+#include "device/link/medium.h"
 
 // Port settings in the terms a serial driver uses, mapped onto termios by
 // Configure. Settings a pty or a USB adapter has no equivalent for (queue
@@ -43,10 +45,18 @@ struct SerialSettings {
   static SerialSettings AtLink() { return SerialSettings{}; }
 };
 
-class SerialLink : public PhoneLink {
+class SerialMedium : public Medium {
  public:
-  SerialLink(const char* logFileName, LogMode logMode);
-  ~SerialLink() override;
+  // Open() opens `path` and applies `settings`.
+  explicit SerialMedium(std::string path, const SerialSettings& settings = SerialSettings::AtLink());
+  ~SerialMedium() override;
+
+  // OpenPort(path) and Configure(settings); a refused setting closes the
+  // port again.
+  HRESULT Open() override;
+  void Close() override;
+  bool IsOpen() const override { return IsPortOpen(); }
+  const std::string& Path() const { return path_; }
 
   // Opens an existing terminal device for reading and writing, exclusively
   // (no other process may open it while we hold it). Not a terminal or
@@ -65,18 +75,21 @@ class SerialLink : public PhoneLink {
   // Waits until everything written has been sent.
   HRESULT Flush();
 
+  CriticalSection& PortLock() { return portLock_; }
+
+ protected:
   // At most one byte per call. timeoutMs below one attempt (15 ms) gives
   // LINK_E_TIMEOUT at once; otherwise waits up to the whole attempts'
   // worth of time for a byte. A failed read reports E_FAIL after 10 ms.
-  HRESULT Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) override;
-  HRESULT Write(const std::uint8_t* buffer, std::uint32_t count) override;
-  // Clears the connected flag, stops the reader, closes the port.
-  HRESULT Close() override;
-
-  CriticalSection& PortLock() { return portLock_; }
+  HRESULT ReadSome(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) override;
+  // The piece goes out whole within the write time-out, or E_FAIL.
+  HRESULT WriteSome(const std::uint8_t* buffer, std::uint32_t count) override;
 
  private:
   void ClosePortLocked();
+
+  std::string path_;
+  SerialSettings settings_;
 
   CriticalSection portLock_;
   int fd_ = -1;

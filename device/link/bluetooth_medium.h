@@ -1,19 +1,21 @@
 #pragma once
-// BluetoothLink: a link over an RFCOMM channel of the serial-port profile,
-// through the Bluetooth stack of platform/bluetooth.
+// BluetoothMedium: an RFCOMM channel of a phone's service (the serial-port
+// profile for AT phones), through the Bluetooth stack of
+// platform/bluetooth.
 //
 // Threads: the stack's callback thread fills the 16384-byte receive buffer
 // (under its own lock) and reports inquiry, discovery and connection
 // events; the reader thread drains the buffer through Read; the requesting
-// thread runs ConnectBluetooth, Write and Close. Only one Bluetooth connect
-// runs at a time in the module (the last address and the discovery cache
-// are module-wide).
+// thread runs Open, ConnectBluetooth and Close, and any sender Write. Only
+// one Bluetooth connect runs at a time in the module (the last address and
+// the discovery cache are module-wide).
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-#include "device/link/phone_link.h"
+#include "device/link/medium.h"
+#include "platform/sync.h"
 #include "platform/bluetooth/bluetooth.h"
 
 // Module-wide Bluetooth state: the last device address (all zero at load)
@@ -27,13 +29,20 @@ bool LastBluetoothAddressIsZero();
 // Forgets the discovered services (a new device was chosen).
 void ClearBluetoothServiceCache();
 
-class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt::PortObserver {
+class BluetoothMedium : public Medium, private qbt::StackObserver, private qbt::PortObserver {
  public:
   static constexpr std::size_t kReceiveBufferSize = 16384;
 
-  // `stack` null: the stack chosen by the environment (qbt::CreateStack).
-  BluetoothLink(const char* logFileName, LogMode logMode, std::unique_ptr<qbt::BluetoothStack> stack = nullptr);
-  ~BluetoothLink() override;
+  // Open() runs ConnectToPhone(address, serviceClass); `address` is 6
+  // bytes or null (then the module's last address, or inquiry). `stack`
+  // null: the stack chosen by the environment (qbt::CreateStack).
+  BluetoothMedium(const std::uint8_t* address, std::uint16_t serviceClass,
+                  std::unique_ptr<qbt::BluetoothStack> stack = nullptr);
+  ~BluetoothMedium() override;
+
+  HRESULT Open() override;
+  void Close() override { ClosePort(); }
+  bool IsOpen() const override;
 
   // Start-up of a Bluetooth link: a non-null, non-zero `address` becomes the
   // module's last address; then ConnectBluetooth(serviceClass) with
@@ -49,12 +58,6 @@ class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt:
   // The channel is open (as the stack reports it).
   bool StackConnected() const;
 
-  // Copies buffered bytes (at most count); waits until timeoutMs has passed
-  // for some to arrive, then LINK_E_TIMEOUT.
-  HRESULT Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) override;
-  HRESULT Write(const std::uint8_t* buffer, std::uint32_t count) override;
-  // Clears the connected flag, stops the reader, closes the channel.
-  HRESULT Close() override;
 
   // The device that answered last, and its class of device.
   qbt::BdAddr RespondedAddress() const;
@@ -62,6 +65,15 @@ class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt:
   qbt::SecurityLevel Security() const { return security_; }
   // Bytes lost because the receive buffer was full.
   std::size_t DroppedBytes() const;
+
+ protected:
+  // Copies buffered bytes (at most count); waits until timeoutMs has passed
+  // for some to arrive, then LINK_E_TIMEOUT. Once the stack has reported
+  // the channel lost and the buffer is empty: E_FAIL.
+  HRESULT ReadSome(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) override;
+  // Raises the modem signals, enables flow, writes what the channel takes.
+  HRESULT WriteSome(const std::uint8_t* buffer, std::uint32_t count) override;
+  void OnInterrupt() override;
 
  private:
   // Stack callbacks (stack thread).
@@ -76,9 +88,12 @@ class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt:
   HRESULT FindPhone();
   void ClosePort();
 
+  std::uint8_t address_[6] = {0, 0, 0, 0, 0, 0};
+  bool hasAddress_ = false;
+  const std::uint16_t serviceClass_;
   std::unique_ptr<qbt::BluetoothStack> stack_;
   std::unique_ptr<qbt::RfcommPort> port_;
-  std::mutex portMu_;
+  mutable std::mutex portMu_;
   qbt::SecurityLevel security_;
 
   // Receive buffer, filled by the stack thread, drained by Read.
@@ -96,6 +111,8 @@ class BluetoothLink : public PhoneLink, private qbt::StackObserver, private qbt:
   Event discoveryCompleteEvent_;
   Event sppConnectedEvent_;
   std::atomic<int> stackConnected_{0};
+  // The stack reported the open channel gone (the phone hung up).
+  std::atomic<bool> channelLost_{false};
   mutable std::mutex respondedMu_;
   qbt::BdAddr respondedAddress_;
   qbt::ClassOfDevice respondedClass_{};

@@ -1,4 +1,4 @@
-#include "device/link/irda_link.h"
+#include "device/link/irda_medium.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,18 +13,14 @@
 #include "device/link/link_timeouts.h"
 #include "platform/irda/irda.h"
 
-namespace {
-constexpr std::uint32_t kPiece = 32;
-}
+IrdaMedium::IrdaMedium(std::string service, bool nineWire)
+    : Medium(LinkKind::kIrda), service_(std::move(service)), nineWire_(nineWire) {}
 
-IrdaSocketLink::IrdaSocketLink(const char* logFileName, LogMode logMode)
-    : PhoneLink(LinkKind::kIrda, logFileName, logMode) {}
+IrdaMedium::~IrdaMedium() { CloseSocket(); }
 
-IrdaSocketLink::~IrdaSocketLink() { Close(); }
+bool IrdaMedium::IsSocketOpen() const { return fd_.load() >= 0; }
 
-bool IrdaSocketLink::IsSocketOpen() const { return fd_.load() >= 0; }
-
-HRESULT IrdaSocketLink::ConnectService(const std::string& service, bool nineWire) {
+HRESULT IrdaMedium::ConnectService(const std::string& service, bool nineWire) {
   if (fd_.load() >= 0) return LINK_E_OPEN;
   int fd = -1;
   if (int err = qirda::CreateSocket(&fd)) {
@@ -54,9 +50,7 @@ HRESULT IrdaSocketLink::ConnectService(const std::string& service, bool nineWire
   return S_OK;
 }
 
-HRESULT IrdaSocketLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {
-  if (count == 0) return 0;
-  if (!buffer) return E_INVALIDARG;
+HRESULT IrdaMedium::ReadSome(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {
   int fd = fd_.load();
   if (fd < 0) return LINK_E_NOT_CONNECTED;
   std::uint32_t wait = std::max(timeoutMs, ScaledTimeout(link_timeouts::kIrdaMinReadMs));
@@ -66,7 +60,7 @@ HRESULT IrdaSocketLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uin
     r = ::poll(p, WakeFd() >= 0 ? 2 : 1, static_cast<int>(wait));
   } while (r < 0 && errno == EINTR);
   HRESULT result;
-  if (r > 0 && (p[1].revents & POLLIN)) return LINK_E_TIMEOUT;  // Close is waiting
+  if (r > 0 && (p[1].revents & POLLIN)) return LINK_E_TIMEOUT;  // the link is stopping its reader
   if (r < 0) {
     result = E_FAIL;
   } else if (r == 0) {
@@ -88,63 +82,46 @@ HRESULT IrdaSocketLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uin
       result = LinkStatusFromErrno(LinkOp::kRead, err) == LINK_E_TIMEOUT ? LINK_E_TIMEOUT : E_FAIL;
     }
   }
-  SleepUnlessStopped(link_timeouts::kNonDataSleepMs);
+  SleepUnlessInterrupted(link_timeouts::kNonDataSleepMs);
   return result;
 }
 
-HRESULT IrdaSocketLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
-  SetLongWait(false);
-  if (count == 0) return S_OK;
-  if (!buffer) return E_INVALIDARG;
+HRESULT IrdaMedium::WriteSome(const std::uint8_t* buffer, std::uint32_t count) {
   int fd = fd_.load();
   if (fd < 0) return LINK_E_NOT_CONNECTED;
-  std::uint32_t done = 0;
-  while (done < count) {
-    std::uint32_t piece = std::min(kPiece, count - done);
+  for (;;) {
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, static_cast<int>(ScaledTimeout(link_timeouts::kIrdaWritableMs)));
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
-      // Not writable yet: the phone is slow to take data. Try again.
-      Sleep(link_timeouts::kIrdaRetrySleepMs);
+      // Not writable yet: the phone is slow to take data. Try again, unless
+      // the link is being closed.
+      if (SleepUnlessInterrupted(link_timeouts::kIrdaRetrySleepMs)) return E_FAIL;
       continue;
     }
     if (r < 0 || !(p.revents & POLLOUT)) {
-      Log("write failed after %u of %u bytes: socket not writable", done, count);
+      Log("socket not writable");
       Sleep(link_timeouts::kIrdaRetrySleepMs);
       return E_FAIL;
     }
-    std::uint32_t sent = 0;
-    while (sent < piece) {
-      // MSG_NOSIGNAL: a phone that went away is an error, not a signal.
-      ssize_t n = ::send(fd, buffer + done + sent, piece - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        Log("write failed after %u of %u bytes: %s", done + sent, count, n < 0 ? std::strerror(errno) : "nothing sent");
-        Sleep(link_timeouts::kIrdaRetrySleepMs);
-        return E_FAIL;
-      }
-      sent += static_cast<std::uint32_t>(n);
-    }
-    LogBytes(">", buffer + done, piece);
-    done += piece;
+    break;
   }
-  return S_OK;
+  std::uint32_t sent = 0;
+  while (sent < count) {
+    // MSG_NOSIGNAL: a phone that went away is an error, not a signal.
+    ssize_t n = ::send(fd, buffer + sent, count - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      Log("send failed: %s", n < 0 ? std::strerror(errno) : "nothing sent");
+      Sleep(link_timeouts::kIrdaRetrySleepMs);
+      return E_FAIL;
+    }
+    sent += static_cast<std::uint32_t>(n);
+  }
+  return static_cast<HRESULT>(sent);
 }
 
-HRESULT IrdaSocketLink::Close() {
-  SetConnected(false);
-  SignalStop();
-  int fd = fd_.load();
-  // Shut the socket down first so a reader blocked on it returns, and close
-  // the descriptor only after the reader is gone (it may still hold it).
-  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  StopReader();
-  CloseSocket();
-  return S_OK;
-}
-
-void IrdaSocketLink::CloseSocket() {
+void IrdaMedium::CloseSocket() {
   int fd = fd_.exchange(-1);
   if (fd >= 0) {
     ::close(fd);

@@ -1,4 +1,4 @@
-#include "device/link/serial_link.h"
+#include "device/link/serial_medium.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,6 @@
 #include "device/link/link_timeouts.h"
 
 namespace {
-constexpr std::uint32_t kPiece = 32;
 
 bool BaudToSpeed(std::uint32_t baud, speed_t* speed) {
   switch (baud) {
@@ -39,13 +38,22 @@ std::int64_t NowMs() {
 }
 }  // namespace
 
-SerialLink::SerialLink(const char* logFileName, LogMode logMode) : PhoneLink(LinkKind::kSerial, logFileName, logMode) {}
+SerialMedium::SerialMedium(std::string path, const SerialSettings& settings)
+    : Medium(LinkKind::kSerial), path_(std::move(path)), settings_(settings) {}
 
-SerialLink::~SerialLink() { Close(); }
+SerialMedium::~SerialMedium() { Close(); }
 
-bool SerialLink::IsPortOpen() const { return fd_ >= 0; }
+HRESULT SerialMedium::Open() {
+  HRESULT hr = OpenPort(path_);
+  if (FAILED(hr)) return hr;
+  hr = Configure(settings_);
+  if (FAILED(hr)) Close();
+  return hr;
+}
 
-HRESULT SerialLink::OpenPort(const std::string& path) {
+bool SerialMedium::IsPortOpen() const { return fd_ >= 0; }
+
+HRESULT SerialMedium::OpenPort(const std::string& path) {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ >= 0) return LINK_E_OPEN;
   // Open existing only: never create a file under a name the user typed.
@@ -73,7 +81,7 @@ HRESULT SerialLink::OpenPort(const std::string& path) {
   return S_OK;
 }
 
-HRESULT SerialLink::Configure(const SerialSettings& s) {
+HRESULT SerialMedium::Configure(const SerialSettings& s) {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ < 0) return LINK_E_NOT_CONNECTED;
   termios t{};
@@ -125,7 +133,7 @@ HRESULT SerialLink::Configure(const SerialSettings& s) {
   return S_OK;
 }
 
-HRESULT SerialLink::SetBaudRate(std::uint32_t baudRate) {
+HRESULT SerialMedium::SetBaudRate(std::uint32_t baudRate) {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ < 0) return LINK_E_NOT_CONNECTED;
   speed_t speed;
@@ -138,7 +146,7 @@ HRESULT SerialLink::SetBaudRate(std::uint32_t baudRate) {
   return S_OK;
 }
 
-HRESULT SerialLink::SetDtr(bool on) {
+HRESULT SerialMedium::SetDtr(bool on) {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ < 0) return LINK_E_NOT_CONNECTED;
   int dtr = TIOCM_DTR;
@@ -146,7 +154,7 @@ HRESULT SerialLink::SetDtr(bool on) {
   return S_OK;
 }
 
-HRESULT SerialLink::Purge() {
+HRESULT SerialMedium::Purge() {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ < 0) return LINK_E_NOT_CONNECTED;
   tcflush(fd_, TCIOFLUSH);
@@ -154,15 +162,13 @@ HRESULT SerialLink::Purge() {
   return S_OK;
 }
 
-HRESULT SerialLink::Flush() {
+HRESULT SerialMedium::Flush() {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ < 0) return LINK_E_NOT_CONNECTED;
   return tcdrain(fd_) == 0 ? S_OK : E_FAIL;
 }
 
-HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {
-  if (count == 0) return 0;
-  if (!buffer) return E_INVALIDARG;
+HRESULT SerialMedium::ReadSome(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {
   // The time-out buys whole attempts of 15 ms each; a time-out below one
   // attempt never looks at the port.
   std::uint32_t attempts = timeoutMs / link_timeouts::kSerialAttemptMs;
@@ -197,7 +203,7 @@ HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_
     }
     if (failed) {
       // Back off outside the lock so a writer is not held up.
-      SleepUnlessStopped(link_timeouts::kSerialReadFailSleepMs);
+      SleepUnlessInterrupted(link_timeouts::kSerialReadFailSleepMs);
       return E_FAIL;
     }
     std::int64_t left = deadline - NowMs();
@@ -205,63 +211,49 @@ HRESULT SerialLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_
     pollfd p[2] = {{fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
     int r = ::poll(p, WakeFd() >= 0 ? 2 : 1, static_cast<int>(left));
     if (r < 0 && errno != EINTR) {
-      SleepUnlessStopped(link_timeouts::kSerialReadFailSleepMs);
+      SleepUnlessInterrupted(link_timeouts::kSerialReadFailSleepMs);
       return E_FAIL;
     }
-    // Close is waiting for the reader: give up the wait now.
+    // The link is stopping or pausing its reader: give up the wait now.
     if (r > 0 && (p[1].revents & POLLIN)) return LINK_E_TIMEOUT;
     // Read what is left once more before calling it a hang-up.
     if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp = true;
   }
 }
 
-HRESULT SerialLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
-  SetLongWait(false);
-  if (count == 0) return S_OK;
-  if (!buffer) return E_INVALIDARG;
+HRESULT SerialMedium::WriteSome(const std::uint8_t* buffer, std::uint32_t count) {
   std::lock_guard<CriticalSection> g(portLock_);
   if (fd_ < 0) return LINK_E_NOT_CONNECTED;
-  const std::uint32_t writeWait = ScaledTimeout(SerialSettings{}.writeTotalConstantMs);
-  std::uint32_t done = 0;
-  while (done < count) {
-    std::uint32_t piece = std::min(kPiece, count - done);
-    // One piece must go out within the write time-out; what the driver
-    // takes only in part is completed within the same time.
-    const std::int64_t deadline = NowMs() + writeWait;
-    std::uint32_t sent = 0;
-    while (sent < piece) {
-      ssize_t n = ::write(fd_, buffer + done + sent, piece - sent);
-      if (n > 0) {
-        sent += static_cast<std::uint32_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) {
-        Log("write failed after %u of %u bytes: %s", done + sent, count, std::strerror(errno));
-        return E_FAIL;
-      }
-      std::int64_t left = deadline - NowMs();
-      pollfd p{fd_, POLLOUT, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || !(p.revents & POLLOUT)) {
-        Log("write timed out after %u of %u bytes", done + sent, count);
-        return E_FAIL;
-      }
+  // A piece must go out within the write time-out; what the driver takes
+  // only in part is completed within the same time.
+  const std::int64_t deadline = NowMs() + ScaledTimeout(settings_.writeTotalConstantMs);
+  std::uint32_t sent = 0;
+  while (sent < count) {
+    ssize_t n = ::write(fd_, buffer + sent, count - sent);
+    if (n > 0) {
+      sent += static_cast<std::uint32_t>(n);
+      continue;
     }
-    LogBytes(">", buffer + done, piece);
-    done += piece;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      Log("write failed: %s", std::strerror(errno));
+      return E_FAIL;
+    }
+    std::int64_t left = deadline - NowMs();
+    pollfd p{fd_, POLLOUT, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0 || !(p.revents & POLLOUT)) {
+      Log("write timed out");
+      return E_FAIL;
+    }
   }
-  return S_OK;
+  return static_cast<HRESULT>(sent);
 }
 
-HRESULT SerialLink::Close() {
-  SetConnected(false);
-  StopReader();
+void SerialMedium::Close() {
   std::lock_guard<CriticalSection> g(portLock_);
   ClosePortLocked();
-  return S_OK;
 }
-
-void SerialLink::ClosePortLocked() {
+void SerialMedium::ClosePortLocked() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

@@ -1,4 +1,4 @@
-#include "device/link/bluetooth_link.h"
+#include "device/link/bluetooth_medium.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,6 @@
 #include "device/link/link_timeouts.h"
 
 namespace {
-constexpr std::uint32_t kPiece = 32;
 constexpr int kCacheSize = 16;
 // Modem signals raised before every write: DTR, RTS and DCD.
 constexpr std::uint8_t kModemSignals = 0x0B;
@@ -64,15 +63,31 @@ void ClearBluetoothServiceCache() {
   gCache.clear();
 }
 
-BluetoothLink::BluetoothLink(const char* logFileName, LogMode logMode, std::unique_ptr<qbt::BluetoothStack> stack)
-    : PhoneLink(LinkKind::kBluetooth, logFileName, logMode),
+BluetoothMedium::BluetoothMedium(const std::uint8_t* address, std::uint16_t serviceClass,
+                                 std::unique_ptr<qbt::BluetoothStack> stack)
+    : Medium(LinkKind::kBluetooth),
+      serviceClass_(serviceClass),
       stack_(stack ? std::move(stack) : qbt::CreateStack()),
       security_(qbt::SecurityLevelFromSettings()) {
+  if (address) {
+    std::memcpy(address_, address, 6);
+    hasAddress_ = true;
+  }
   if (stack_) stack_->SetObserver(this);
 }
 
-BluetoothLink::~BluetoothLink() {
-  Close();
+HRESULT BluetoothMedium::Open() {
+  if (IsOpen()) return LINK_E_OPEN;
+  return ConnectToPhone(hasAddress_ ? address_ : nullptr, serviceClass_);
+}
+
+bool BluetoothMedium::IsOpen() const {
+  std::lock_guard<std::mutex> g(portMu_);
+  return port_ != nullptr;
+}
+
+BluetoothMedium::~BluetoothMedium() {
+  ClosePort();
   if (stack_) {
     stack_->StopInquiry();
     // A device-responded callback may be waiting for us; let it go before
@@ -83,7 +98,7 @@ BluetoothLink::~BluetoothLink() {
   }
 }
 
-HRESULT BluetoothLink::ConnectToPhone(const std::uint8_t* address, std::uint16_t serviceClass) {
+HRESULT BluetoothMedium::ConnectToPhone(const std::uint8_t* address, std::uint16_t serviceClass) {
   if (address) {
     qbt::BdAddr a;
     std::memcpy(a.b.data(), address, 6);
@@ -92,7 +107,7 @@ HRESULT BluetoothLink::ConnectToPhone(const std::uint8_t* address, std::uint16_t
   return ConnectBluetooth(serviceClass, LastBluetoothAddressIsZero());
 }
 
-HRESULT BluetoothLink::FindPhone() {
+HRESULT BluetoothMedium::FindPhone() {
   deviceRespondedEvent_.Reset();
   inquiryCompleteEvent_.Reset();
   inquiryReadyEvent_.Reset();
@@ -128,7 +143,7 @@ HRESULT BluetoothLink::FindPhone() {
   return S_OK;
 }
 
-HRESULT BluetoothLink::ConnectBluetooth(std::uint16_t serviceClass, bool findPhone) {
+HRESULT BluetoothMedium::ConnectBluetooth(std::uint16_t serviceClass, bool findPhone) {
   if (!stack_) {
     Log("no Bluetooth stack");
     return E_FAIL;
@@ -209,6 +224,7 @@ HRESULT BluetoothLink::ConnectBluetooth(std::uint16_t serviceClass, bool findPho
   if (!port) return E_FAIL;
   connectionEvent_.Reset();
   stackConnected_.store(0);
+  channelLost_.store(false);
   qbt::RfcommPort* raw = port.get();
   {
     std::lock_guard<std::mutex> g(portMu_);
@@ -236,19 +252,22 @@ HRESULT BluetoothLink::ConnectBluetooth(std::uint16_t serviceClass, bool findPho
   return E_FAIL;
 }
 
-std::size_t BluetoothLink::DroppedBytes() const {
+std::size_t BluetoothMedium::DroppedBytes() const {
   std::lock_guard<std::mutex> g(bufferMu_);
   return dropped_;
 }
 
-bool BluetoothLink::StackConnected() const { return stackConnected_.load() == 1; }
+bool BluetoothMedium::StackConnected() const { return stackConnected_.load() == 1; }
 
-HRESULT BluetoothLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {
-  if (count == 0) return 0;
-  if (!buffer) return E_INVALIDARG;
+HRESULT BluetoothMedium::ReadSome(std::uint8_t* buffer, std::uint32_t count, std::uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> l(bufferMu_);
   for (;;) {
+    if (bufferFill_ == 0 && channelLost_.load()) {
+      l.unlock();
+      SleepUnlessInterrupted(link_timeouts::kBtWriteFailSleepMs);
+      return E_FAIL;
+    }
     if (bufferFill_ > 0) {
       std::size_t n = std::min<std::size_t>(count, bufferFill_);
       std::memcpy(buffer, buffer_, n);
@@ -257,49 +276,37 @@ HRESULT BluetoothLink::Read(std::uint8_t* buffer, std::uint32_t count, std::uint
       return static_cast<HRESULT>(n);
     }
     auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || StopRequested()) return LINK_E_TIMEOUT;
-    // Data wakes us at once; the bounded wait notices a stop request.
+    if (now >= deadline || Interrupted()) return LINK_E_TIMEOUT;
+    // Data and interrupts wake us at once.
     auto step = std::min<std::chrono::steady_clock::duration>(deadline - now,
                                                                std::chrono::milliseconds(link_timeouts::kBtPollMs));
     bufferCv_.wait_for(l, step);
   }
 }
 
-HRESULT BluetoothLink::Write(const std::uint8_t* buffer, std::uint32_t count) {
-  SetLongWait(false);
-  if (count == 0) return S_OK;
-  if (!buffer) return E_INVALIDARG;
+HRESULT BluetoothMedium::WriteSome(const std::uint8_t* buffer, std::uint32_t count) {
   std::lock_guard<std::mutex> g(portMu_);
   if (!port_) return LINK_E_NOT_CONNECTED;
-  std::uint32_t done = 0;
-  while (done < count) {
-    std::uint16_t piece = static_cast<std::uint16_t>(std::min(kPiece, count - done));
-    port_->SetModemSignal(kModemSignals);
-    port_->SetFlowEnabled(true);
-    std::uint16_t written = 0;
-    int err = port_->Write(buffer + done, piece, &written);
-    // A write that takes nothing would repeat for ever; count it as failed.
-    if (err != 0 || written == 0) {
-      Log("write failed after %u of %u bytes%s%s", done, count, err ? ": " : "", err ? std::strerror(err) : "");
-      Sleep(link_timeouts::kBtWriteFailSleepMs);
-      return E_FAIL;
-    }
-    LogBytes(">", buffer + done, written);
-    done += written;
+  port_->SetModemSignal(kModemSignals);
+  port_->SetFlowEnabled(true);
+  std::uint16_t written = 0;
+  int err = port_->Write(buffer, static_cast<std::uint16_t>(count), &written);
+  // A write that takes nothing would repeat for ever; count it as failed.
+  if (err != 0 || written == 0) {
+    if (err) Log("channel write failed: %s", std::strerror(err));
+    Sleep(link_timeouts::kBtWriteFailSleepMs);
+    return E_FAIL;
   }
-  return S_OK;
+  return static_cast<HRESULT>(written);
 }
 
-HRESULT BluetoothLink::Close() {
-  SetConnected(false);
-  SignalStop();
-  ClosePort();
-  StopReader();
-  connectionEvent_.Reset();
-  return S_OK;
+void BluetoothMedium::OnInterrupt() {
+  // Take the lock so a reader between its check and its wait sees it.
+  { std::lock_guard<std::mutex> g(bufferMu_); }
+  bufferCv_.notify_all();
 }
 
-void BluetoothLink::ClosePort() {
+void BluetoothMedium::ClosePort() {
   std::unique_ptr<qbt::RfcommPort> port;
   {
     std::lock_guard<std::mutex> g(portMu_);
@@ -310,19 +317,20 @@ void BluetoothLink::ClosePort() {
     Log("channel closed");
   }
   stackConnected_.store(0);
+  connectionEvent_.Reset();
 }
 
-qbt::BdAddr BluetoothLink::RespondedAddress() const {
+qbt::BdAddr BluetoothMedium::RespondedAddress() const {
   std::lock_guard<std::mutex> g(respondedMu_);
   return respondedAddress_;
 }
 
-qbt::ClassOfDevice BluetoothLink::RespondedClass() const {
+qbt::ClassOfDevice BluetoothMedium::RespondedClass() const {
   std::lock_guard<std::mutex> g(respondedMu_);
   return respondedClass_;
 }
 
-void BluetoothLink::OnDeviceResponded(const qbt::BdAddr& address, const qbt::ClassOfDevice& cod,
+void BluetoothMedium::OnDeviceResponded(const qbt::BdAddr& address, const qbt::ClassOfDevice& cod,
                                       const std::string&) {
   // Devices are taken one at a time: wait until the connect loop is ready.
   inquiryReadyEvent_.Wait(ScaledTimeout(link_timeouts::kBtInquiryReadyMs));
@@ -334,14 +342,14 @@ void BluetoothLink::OnDeviceResponded(const qbt::BdAddr& address, const qbt::Cla
   deviceRespondedEvent_.Set();
 }
 
-void BluetoothLink::OnInquiryComplete() { inquiryCompleteEvent_.Set(); }
-void BluetoothLink::OnDiscoveryComplete() { discoveryCompleteEvent_.Set(); }
+void BluetoothMedium::OnInquiryComplete() { inquiryCompleteEvent_.Set(); }
+void BluetoothMedium::OnDiscoveryComplete() { discoveryCompleteEvent_.Set(); }
 
-void BluetoothLink::OnSppConnected(bool connected) {
+void BluetoothMedium::OnSppConnected(bool connected) {
   if (connected) sppConnectedEvent_.Set();
 }
 
-void BluetoothLink::OnDataReceived(const std::uint8_t* data, std::size_t length) {
+void BluetoothMedium::OnDataReceived(const std::uint8_t* data, std::size_t length) {
   {
     std::lock_guard<std::mutex> g(bufferMu_);
     std::size_t room = kReceiveBufferSize - bufferFill_;
@@ -354,9 +362,13 @@ void BluetoothLink::OnDataReceived(const std::uint8_t* data, std::size_t length)
   bufferCv_.notify_all();
 }
 
-void BluetoothLink::OnEventReceived(std::uint32_t events) {
+void BluetoothMedium::OnEventReceived(std::uint32_t events) {
   if (events & qbt::kPortEventConnectError) {
-    stackConnected_.store(0);
+    if (stackConnected_.exchange(0) == 1) {
+      channelLost_.store(true);
+      Log("channel lost");
+      OnInterrupt();  // wake a waiting reader
+    }
     connectionEvent_.Set();
   } else if (events & qbt::kPortEventConnected) {
     stackConnected_.store(1);
