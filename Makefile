@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-asan fuzz demo clean
+.PHONY: all deps configure build test test-asan fuzz demo package clean
 
 all: build
 
@@ -41,6 +41,12 @@ fuzz: deps
 demo: deps
 	$(MAKE) build
 	$(BUILD)/app/quillon demo
+
+# The Debian package (build/quillon_<version>_<arch>.deb), from a build of
+# everything; `sudo dpkg -i` installs it, docs/installation.md says more.
+package: deps
+	$(MAKE) build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
