@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   bool yes = false;
   std::string components, device, source;
   app.add_flag("-y,--yes", yes, "install without asking (accepts the licence agreement)");
-  app.add_option("--components", components, "what to install: app, instruments, or all (comma-separated; default app)");
+  CLI::Option* componentsOption = app.add_option("--components", components, "what to install: app, instruments, or all (comma-separated; default app)");
   app.add_option("--device", device, "the handheld directory (default $QUILLON_DEVICE)");
   app.add_option("--source", source, "the folder holding Data1.cab, Data2.cab and the package descriptions "
                                      "(default: the current directory)");
@@ -90,11 +90,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end well; anything else is a usage error.
+    return app.exit(e) == 0 ? 0 : 2;
   }
 
   qsetup::InstallOptions options;
-  if (!components.empty() && !ParseComponents(components, options.components)) {
+  if (componentsOption->count() > 0 && !ParseComponents(components, options.components)) {
     std::fprintf(stderr, "quillon-setup: unknown component in '%s' (choose app, instruments or all)\n",
                  components.c_str());
     return 2;

@@ -48,10 +48,12 @@ class SetupWizard : public QWizard {
 
   // Asks whether to leave before the installation is done.
   virtual bool ConfirmExit();
+  // Cancel: asks first while the installation is still to come, and is
+  // refused while the worker runs.
+  void reject() override;
 
  protected:
   bool event(QEvent* e) override;
-  void reject() override;
 
  private:
   friend class InstallingPage;
