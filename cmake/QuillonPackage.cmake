@@ -32,8 +32,12 @@ set(quillon_scripts ${PROJECT_SOURCE_DIR}/setup/package)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${quillon_scripts}/postinst ${quillon_scripts}/prerm ${quillon_scripts}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-# Debian wants these two under /usr/share/doc/quillon.
-install(FILES ${quillon_scripts}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian wants a copyright file and a compressed changelog under
+# /usr/share/doc/quillon.
+configure_file(${quillon_scripts}/changelog.in ${PROJECT_BINARY_DIR}/package/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/package/changelog)
+install(FILES ${quillon_scripts}/copyright ${PROJECT_BINARY_DIR}/package/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillon)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/installation.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillon)
 include(CPack)
