@@ -21,10 +21,12 @@ const char kWelcomeText[] =
     "application's packages to the application manager.\n\n"
     "Select Next to continue, or Cancel to exit Setup.";
 
+// The release process puts the licence terms here; until the project
+// publishes them, the page says so rather than claim any.
 const char kLicenceText[] =
-    "Quillon is free software: you may use, copy, modify and distribute it under the terms of its "
-    "licence, which comes with it. It is distributed in the hope that it will be useful, but WITHOUT ANY "
-    "WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.";
+    "The Quillon developers have not yet published licence terms for this software; until they do, no "
+    "rights beyond those the law grants are given.\n\n"
+    "Quillon is provided as it is, WITHOUT ANY WARRANTY, to the extent the law permits.";
 
 const char kExitQuestion[] =
     "Setup is not complete. If you quit now, the program will not be installed.\n\n"
