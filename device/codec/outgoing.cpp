@@ -14,49 +14,53 @@ void PadToSlot(std::vector<std::uint8_t>& block, std::size_t partStart) {
 TransferUnits BuildTextTransferUnits(const CString& input, std::uint16_t alphabet, std::uint16_t reference) {
   TransferUnits t;
   CString text(input);
-  int single, perPart;
+  std::uint8_t coding;
   if (alphabet == SMS_CODING_UCS2) {
-    single = 70;
-    perPart = 67;
+    coding = SMS_CODING_UCS2;
   } else if (alphabet == SMS_CODING_8BIT) {
     text = UnicodeToSMS(text);
-    single = 140;
-    perPart = 134;
+    coding = SMS_CODING_8BIT;
   } else {
-    text = UnicodeToSMS(text);
-    single = 160;
-    perPart = 153;
+    // What the alphabet lacks is replaced here, so that the text reported
+    // back is the text that goes on the air.
+    text = ReduceToGsmAlphabet(text).text;
+    coding = SMS_CODING_GSM;
   }
   t.text = text;
-  const int length = text.GetLength();
-  const int parts = length <= single ? 1 : (length + perPart - 1) / perPart;
-  const int chunk = parts == 1 ? single : perPart;
+  const std::vector<std::pair<int, int>> cuts = SmsTextParts(text, coding);
+  const int parts = static_cast<int>(cuts.size());
   t.partCount = static_cast<std::uint16_t>(parts);
   t.hasHeader = parts > 1;
   for (int p = 0; p < parts; ++p) {
     const std::size_t start = t.block.size();
-    const CString piece = text.Mid(p * chunk, chunk);
-    const int chars = piece.GetLength();
-    int udl = alphabet == SMS_CODING_UCS2 ? 2 * chars : chars;
-    if (parts > 1) udl += alphabet == SMS_CODING_UCS2 || alphabet == SMS_CODING_8BIT ? 6 : 7;
+    const auto& cut = cuts[static_cast<std::size_t>(p)];
+    const char16_t* piece = text.c_str() + cut.first;
+    const std::uint32_t chars = static_cast<std::uint32_t>(cut.second - cut.first);
+    std::uint32_t udl;
+    if (coding == SMS_CODING_UCS2)
+      udl = 2 * chars;
+    else if (coding == SMS_CODING_8BIT)
+      udl = chars;
+    else
+      udl = GsmSeptetCount(piece, chars);
+    if (parts > 1) udl += coding == SMS_CODING_GSM ? 7 : 6;
     t.block.push_back(static_cast<std::uint8_t>(udl));
     if (parts > 1) {
       const std::uint8_t header[6] = {0x05, 0x00, 0x03, static_cast<std::uint8_t>(reference & 0xFF),
                                       static_cast<std::uint8_t>(parts), static_cast<std::uint8_t>(p + 1)};
       t.block.insert(t.block.end(), header, header + 6);
     }
-    if (alphabet == SMS_CODING_UCS2) {
-      for (int i = 0; i < chars; ++i) {
-        t.block.push_back(static_cast<std::uint8_t>(piece.GetAt(i) >> 8));
-        t.block.push_back(static_cast<std::uint8_t>(piece.GetAt(i) & 0xFF));
+    if (coding == SMS_CODING_UCS2) {
+      for (std::uint32_t i = 0; i < chars; ++i) {
+        t.block.push_back(static_cast<std::uint8_t>(piece[i] >> 8));
+        t.block.push_back(static_cast<std::uint8_t>(piece[i] & 0xFF));
       }
-    } else if (alphabet == SMS_CODING_8BIT) {
-      for (int i = 0; i < chars; ++i) t.block.push_back(static_cast<std::uint8_t>(piece.GetAt(i) & 0xFF));
+    } else if (coding == SMS_CODING_8BIT) {
+      for (std::uint32_t i = 0; i < chars; ++i) t.block.push_back(static_cast<std::uint8_t>(piece[i] & 0xFF));
     } else {
       const std::size_t at = t.block.size();
-      t.block.resize(at + static_cast<std::size_t>(chars) + 1, 0);
-      std::uint32_t n = EightToSeven(piece.c_str(), t.block.data() + at, static_cast<std::uint32_t>(chars),
-                                     parts > 1 ? 7 : 0, true);
+      t.block.resize(at + 2 * std::size_t(chars) + 1, 0);
+      const std::uint32_t n = EightToSeven(piece, t.block.data() + at, chars, parts > 1 ? 7 : 0, true);
       t.block.resize(at + n);
     }
     if (p + 1 < parts) PadToSlot(t.block, start);

@@ -324,6 +324,11 @@ std::optional<std::string> BuildStoredPdu(const _SSMSMessage& msg) {
   if (!received) head.push_back(static_cast<std::uint8_t>(msg.reference & 0xFF));
   std::string hex = *sca + BytesToHex(head.data(), head.size()) + *addr;
 
+  // 7-bit text goes out as the alphabet can carry it; the count is in
+  // septets, two for a character of the extension table.
+  const CString gsmText = msg.coding == SMS_CODING_8BIT || msg.coding == SMS_CODING_UCS2
+                              ? CString()
+                              : ReduceToGsmAlphabet(msg.text).text;
   const int chars = msg.text.GetLength();
   std::uint8_t dcs;
   int udl;
@@ -338,7 +343,8 @@ std::optional<std::string> BuildStoredPdu(const _SSMSMessage& msg) {
       break;
     default:
       dcs = 0x00;
-      udl = chars + (multi ? 7 : 0);
+      udl = static_cast<int>(GsmSeptetCount(gsmText.c_str(), static_cast<std::uint32_t>(gsmText.GetLength()))) +
+            (multi ? 7 : 0);
       break;
   }
   std::vector<std::uint8_t> tail = {0x00, dcs};
@@ -369,9 +375,9 @@ std::optional<std::string> BuildStoredPdu(const _SSMSMessage& msg) {
       break;
     default: {
       const std::size_t at = ud.size();
-      ud.resize(at + static_cast<std::size_t>(chars) + 8, 0);
-      std::uint32_t n = EightToSeven(msg.text.c_str(), ud.data() + at, static_cast<std::uint32_t>(chars),
-                                     multi ? 7 : 0, true);
+      const std::uint32_t count = static_cast<std::uint32_t>(gsmText.GetLength());
+      ud.resize(at + 2 * std::size_t(count) + 8, 0);
+      std::uint32_t n = EightToSeven(gsmText.c_str(), ud.data() + at, count, multi ? 7 : 0, true);
       ud.resize(at + n);
       break;
     }

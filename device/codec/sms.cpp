@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/codec/gsm.h"
 #include "device/media/IGSMBitmap.h"
 
 const char16_t kSmsNotDisplayable[] = u"Message cannot be displayed here. ";
@@ -36,11 +37,11 @@ void _SSMSMessage::Clear() {
   flash = 0;
 }
 
-void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
-  parts.clear();
-  const std::uint16_t reference = static_cast<std::uint16_t>(std::rand() & 0x7FFF);
-  int single, perPart;
-  switch (message.coding) {
+std::vector<std::pair<int, int>> SmsTextParts(const CString& text, std::uint8_t coding) {
+  const std::u16string& s = text.str();
+  const int length = static_cast<int>(s.size());
+  std::uint32_t single, perPart;
+  switch (coding) {
     case SMS_CODING_UCS2:
       single = 70;
       perPart = 67;
@@ -54,21 +55,67 @@ void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
       perPart = 134;
       break;
   }
-  const int length = message.text.GetLength();
-  if (length <= single) {
+  const bool septets = coding == SMS_CODING_GSM;
+  // What character i costs, in the unit the limits count.
+  auto cost = [&](int i) -> std::uint32_t {
+    const char16_t c = s[static_cast<std::size_t>(i)];
+    if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && s[static_cast<std::size_t>(i - 1)] >= 0xD800 &&
+        s[static_cast<std::size_t>(i - 1)] <= 0xDBFF) {
+      // The second half of a surrogate pair: in UCS-2 a unit of its own;
+      // in 7-bit the pair is one replaced character.
+      return septets ? 0 : 1;
+    }
+    return septets ? GsmSeptetCount(&c, 1) : 1;
+  };
+  auto joinsPrevious = [&](int i) {
+    const char16_t c = s[static_cast<std::size_t>(i)];
+    const char16_t p = s[static_cast<std::size_t>(i - 1)];
+    return c >= 0xDC00 && c <= 0xDFFF && p >= 0xD800 && p <= 0xDBFF;
+  };
+  std::uint32_t total = 0;
+  for (int i = 0; i < length; ++i) total += cost(i);
+  std::vector<std::pair<int, int>> parts;
+  if (total <= single) {
+    parts.emplace_back(0, length);
+    return parts;
+  }
+  int begin = 0;
+  std::uint32_t used = 0;
+  for (int i = 0; i < length; ++i) {
+    const std::uint32_t c = cost(i);
+    if (used + c > perPart && i > begin) {
+      int cut = i;
+      if (joinsPrevious(cut) && cut - 1 > begin) --cut;  // keep the pair together
+      parts.emplace_back(begin, cut);
+      begin = cut;
+      used = 0;
+      for (int k = begin; k < i; ++k) used += cost(k);
+    }
+    used += c;
+  }
+  parts.emplace_back(begin, length);
+  return parts;
+}
+
+void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
+  parts.clear();
+  const std::uint16_t reference = static_cast<std::uint16_t>(std::rand() & 0x7FFF);
+  const std::vector<std::pair<int, int>> cuts = SmsTextParts(message.text, message.coding);
+  if (cuts.size() == 1) {
     message.partNumber = 1;
     message.partCount = 1;
     parts.push_back(message);
     return;
   }
-  const int n = (length + perPart - 1) / perPart;
-  parts.reserve(static_cast<std::size_t>(n));
+  const int n = static_cast<int>(cuts.size());
+  parts.reserve(cuts.size());
   for (int i = 1; i <= n; ++i) {
     _SSMSMessage part(message);
     part.reference = reference;
     part.partNumber = static_cast<std::uint16_t>(i);
     part.partCount = static_cast<std::uint16_t>(n);
-    part.text = message.text.Mid((i - 1) * perPart, perPart);
+    const auto& cut = cuts[static_cast<std::size_t>(i - 1)];
+    part.text = message.text.Mid(cut.first, cut.second - cut.first);
     parts.push_back(std::move(part));
   }
 }

@@ -4,6 +4,7 @@
 // strings and phone-number comparison.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/com.h"
@@ -77,8 +78,17 @@ struct VELDRIN_API _SSMSMessage {
 
 // Fills `parts` with the message as it is to be sent: one copy when it fits
 // a single message (the caller's part number and count become 1), otherwise
-// parts that share one fresh reference.
+// parts that share one fresh reference. The cuts are SmsTextParts'.
 VELDRIN_API void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts);
+
+// Where a text is cut for sending, as [begin, end) ranges of UTF-16 units;
+// one range (possibly empty) when it fits a single message. By coding:
+// GSM 7-bit counts septets, two for a character of the extension table,
+// 160 in a single message and 153 per part of a concatenated one; UCS-2
+// counts UTF-16 units, 70 and 67; anything else counts characters, 140 and
+// 134. A cut never separates an escape from its code (both belong to one
+// character here) nor the two halves of a surrogate pair.
+VELDRIN_API std::vector<std::pair<int, int>> SmsTextParts(const CString& text, std::uint8_t coding);
 
 // Decodes a 7-octet GSM service-centre time stamp; the null time for an
 // invalid one. Two-digit years 90-99 are 1990-1999, 00-89 are 2000-2089.
