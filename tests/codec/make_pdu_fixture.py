@@ -6,7 +6,14 @@ fixture; `--check` re-runs python-gammu and fails when the stored
 expectations no longer match it.
 
     make_pdu_fixture.py > fixtures/pdus.json
-    make_pdu_fixture.py --check fixtures/pdus.json
+    make_pdu_fixture.py --text > fixtures/gsm_text.json
+    make_pdu_fixture.py --check fixtures/pdus.json fixtures/gsm_text.json
+
+The second fixture holds texts with characters of the GSM extension table
+and the SMS-SUBMIT PDUs python-gammu encodes for them (its encoder, not its
+decoder: the decoder reads the user-data length as a character count and
+runs past the end of a text that holds escapes). Our encoder must produce
+the same octets and our decoder must read the text back.
 """
 import binascii
 import datetime
@@ -119,8 +126,43 @@ def build():
     return [{'name': name, 'pdu': pdu, 'expected': oracle(pdu)} for name, pdu in cases]
 
 
+texts = [
+    ('euro sign', '12,50 €'),
+    ('braces', '{ok}'),
+    ('every extension character', 'a[b]c{d}e~f^g|h\\i€j\fk'),
+    ('escape pair at the end of a single message', 'a' * 158 + '€'),
+    ('one septet too many for a single message', 'a' * 159 + '€'),
+    ('escape pair that would straddle the cut', 'a' * 152 + '€' + 'b' * 10),
+    ('only escape pairs, three parts', '{' * 160),
+]
+
+
+def submit_pdus(text):
+    info = {'Class': -1, 'Unicode': False, 'Entries': [{'ID': 'ConcatenatedTextLong', 'Buffer': text}]}
+    out = []
+    for m in gammu.EncodeSMS(info):
+        m['SMSC'] = {'Location': 0, 'Number': SMSC}
+        m['Number'] = FROM
+        out.append(binascii.hexlify(gammu.EncodePDU(m)).decode().upper())
+    return out
+
+
+def build_text():
+    return [{'name': name, 'text': text, 'pdus': submit_pdus(text)} for name, text in texts]
+
+
+def same_shape(stored, fresh):
+    # The concatenation reference is drawn at random by the encoder: parts
+    # are compared with it masked.
+    def mask(pdu):
+        i = pdu.find('050003')
+        return pdu[:i + 6] + '..' + pdu[i + 8:] if i >= 0 else pdu
+    return stored['name'] == fresh['name'] and stored['text'] == fresh['text'] and \
+        [mask(p) for p in stored['pdus']] == [mask(p) for p in fresh['pdus']]
+
+
 if __name__ == '__main__':
-    if len(sys.argv) == 3 and sys.argv[1] == '--check':
+    if len(sys.argv) in (3, 4) and sys.argv[1] == '--check':
         stored = json.load(open(sys.argv[2]))
         fresh = build()
         bad = [s['name'] for s, f in zip(stored, fresh) if s != f]
@@ -128,6 +170,17 @@ if __name__ == '__main__':
             print('fixture differs from python-gammu:', bad or 'case count')
             sys.exit(1)
         print('fixture agrees with python-gammu on %d PDUs' % len(fresh))
+        if len(sys.argv) == 4:
+            stored = json.load(open(sys.argv[3]))
+            fresh = build_text()
+            bad = [s['name'] for s, f in zip(stored, fresh) if not same_shape(s, f)]
+            if len(stored) != len(fresh) or bad:
+                print('text fixture differs from python-gammu:', bad or 'case count')
+                sys.exit(1)
+            print('text fixture agrees with python-gammu on %d texts' % len(fresh))
+    elif len(sys.argv) == 2 and sys.argv[1] == '--text':
+        json.dump(build_text(), sys.stdout, indent=1, ensure_ascii=False)
+        print()
     else:
         json.dump(build(), sys.stdout, indent=1, ensure_ascii=False)
         print()

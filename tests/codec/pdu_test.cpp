@@ -211,3 +211,84 @@ TEST(TransferUnits, SubmitPdusOfALongTextDecodeBackToIt) {
   }
   EXPECT_EQ(joined, CString(text));
 }
+
+// Texts with characters of the extension table, as python-gammu encodes them
+// (make_pdu_fixture.py --text): our encoder writes the same SUBMIT PDUs,
+// part for part, and our decoder reads the text back.
+TEST(GsmExtensionPdus, SameOctetsAsIndependentEncoder) {
+  std::ifstream in(QUILLON_GSM_TEXT_FIXTURE);
+  ASSERT_TRUE(in) << QUILLON_GSM_TEXT_FIXTURE;
+  nlohmann::json cases = nlohmann::json::parse(in);
+  ASSERT_GE(cases.size(), 5u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const CString text = CString::FromUtf8(c["text"].get<std::string>());
+    const auto& pdus = c["pdus"];
+    // The encoder draws its reference at random: take it from its first part.
+    _SSMSMessage first;
+    ASSERT_EQ(DecodeSmsPduHex(pdus[0].get<std::string>(), first), S_OK);
+    TransferUnits t = BuildTextTransferUnits(text, SMS_CODING_GSM, first.reference);
+    EXPECT_EQ(t.text, text);  // nothing needed replacing
+    ASSERT_EQ(t.partCount, pdus.size());
+    CString joined;
+    for (std::uint16_t p = 1; p <= t.partCount; ++p) {
+      const std::string expected = pdus[p - 1].get<std::string>();
+      std::size_t size = 0;
+      const std::uint8_t* ud = TransferUnitPart(t.block.data(), t.block.size(), p, t.partCount, &size);
+      ASSERT_NE(ud, nullptr);
+      SubmitPart part;
+      part.serviceCentre = u"+447700900001";
+      part.recipient = u"+447700900123";
+      part.hasHeader = t.hasHeader;
+      part.dcs = OutgoingDcs(SMS_KIND_SUBMIT, SMS_CODING_GSM, false);
+      part.validity = 0;  // what the other encoder writes when none is asked for
+      part.userData = ud;
+      part.userDataSize = size;
+      auto pdu = BuildSubmitPdu(part);
+      ASSERT_TRUE(pdu);
+      EXPECT_EQ(pdu->hex, expected) << "part " << p;
+      _SSMSMessage m;
+      ASSERT_EQ(DecodeSmsPduHex(expected, m), S_OK);
+      EXPECT_EQ(m.coding, SMS_CODING_GSM);
+      joined += m.text;
+    }
+    EXPECT_EQ(joined, text);
+  }
+}
+
+TEST(GsmExtensionPdus, ReceivedMessagesReadAsSent) {
+  // Deliver PDUs from a centre: "12,50 \u20AC" and "{ok}" (7 + 1 and 4 + 2 septets).
+  struct Case {
+    const char* hex;
+    const char16_t* text;
+  } cases[] = {
+      {"0791447700090010" "04" "0C91447700091032" "0000" "52304151906240" "08" "3119AB06036DCA", u"12,50 \u20AC"},
+      {"0791447700090010" "04" "0C91447700091032" "0000" "52304151906240" "06" "1BD47BBD4901", u"{ok}"},
+  };
+  for (const auto& c : cases) {
+    _SSMSMessage m;
+    ASSERT_EQ(DecodeSmsPduHex(c.hex, m), S_OK) << c.hex;
+    EXPECT_EQ(m.kind, SMS_KIND_DELIVER);
+    EXPECT_EQ(m.text, CString(c.text));
+  }
+}
+
+TEST(GsmExtensionPdus, StoredMessagesCountSeptets) {
+  // A stored 7-bit message: the user-data length counts two septets for the
+  // euro sign, and a character the alphabet lacks goes as its replacement.
+  _SSMSMessage m;
+  m.kind = SMS_KIND_SUBMIT;
+  m.status = SMS_STATUS_UNSENT;
+  m.coding = SMS_CODING_GSM;
+  m.text = u"5 \u20AC \u0416";
+  m.numbers.push_back(u"+447700900123");
+  auto hex = BuildStoredPdu(m);
+  ASSERT_TRUE(hex);
+  // ... 00 (PID) 00 (DCS) A7 (validity) then the length: 5 characters, 6 septets.
+  const std::size_t udl = hex->find("0000A7");
+  ASSERT_NE(udl, std::string::npos);
+  EXPECT_EQ(hex->substr(udl + 6, 2), "06");
+  _SSMSMessage back;
+  ASSERT_EQ(DecodeSmsPduHex(*hex, back), S_OK);
+  EXPECT_EQ(back.text, CString(u"5 \u20AC ?"));
+}

@@ -1,5 +1,7 @@
 #include "device/codec/sms.h"
 
+#include "device/codec/gsm.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -67,6 +69,51 @@ TEST(SplitSMSMessage, LimitsByCoding) {
       joined += parts[i].text;
     }
     EXPECT_EQ(joined, m.text);
+  }
+}
+
+TEST(SplitSMSMessage, SevenBitLimitsCountSeptetsAndKeepPairsWhole) {
+  const std::u16string euro(1, u'\u20AC');
+  const std::u16string smile = u"\U0001F600";  // a surrogate pair
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::uint8_t coding;
+    std::vector<int> partLengths;  // UTF-16 units
+  } cases[] = {
+      {"158 + pair = 160 septets: one message", std::u16string(158, u'a') + euro, SMS_CODING_GSM, {159}},
+      {"159 + pair = 161 septets: two parts", std::u16string(159, u'a') + euro, SMS_CODING_GSM, {153, 7}},
+      {"pair at septets 153-154 moves to the next part", std::u16string(152, u'a') + euro +
+       std::u16string(10, u'b'), SMS_CODING_GSM, {152, 11}},
+      {"80 braces are 160 septets", std::u16string(80, u'{'), SMS_CODING_GSM, {80}},
+      {"81 braces: 76 a part", std::u16string(81, u'{'), SMS_CODING_GSM, {76, 5}},
+      {"surrogate pair at units 67-68 moves on", std::u16string(66, u'x') + smile + u"yyyy", SMS_CODING_UCS2,
+       {66, 6}},
+      {"70 units with a pair: one message", std::u16string(68, u'x') + smile, SMS_CODING_UCS2, {70}},
+      {"a pair costs one septet in 7-bit", std::u16string(159, u'a') + smile, SMS_CODING_GSM, {161}},
+  };
+  for (const auto& c : cases) {
+    _SSMSMessage m;
+    m.coding = c.coding;
+    m.text = CString(c.text);
+    std::vector<_SSMSMessage> parts;
+    SplitSMSMessage(m, parts);
+    ASSERT_EQ(parts.size(), c.partLengths.size()) << c.name;
+    CString joined;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].text.GetLength(), c.partLengths[i]) << c.name << " part " << i + 1;
+      const std::u16string& t = parts[i].text.str();
+      if (!t.empty()) EXPECT_FALSE(t.back() >= 0xD800 && t.back() <= 0xDBFF) << c.name;
+      if (c.coding == SMS_CODING_GSM) {
+        // What goes on the air: the reduced text, packed.
+        const CString air = ReduceToGsmAlphabet(parts[i].text).text;
+        EXPECT_LE(GsmSeptetCount(air.c_str(), static_cast<std::uint32_t>(air.GetLength())),
+                  parts.size() == 1 ? 160u : 153u)
+            << c.name;
+      }
+      joined += parts[i].text;
+    }
+    EXPECT_EQ(joined, m.text) << c.name;
   }
 }
 
