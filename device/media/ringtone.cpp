@@ -66,20 +66,23 @@ std::uint8_t KeptPitch(int pitch) { return pitch >= 41 && pitch <= 85 ? static_c
 CFillerBytes::CFillerBytes() { std::memset(buffer_, 0, sizeof buffer_); }
 
 void CFillerBytes::AddBits(std::uint32_t value, int bits) {
-  for (int i = bits - 1; i >= 0; --i) {
+  // As many bits at a time as the current byte has room for.
+  int freeBits = free_ == 0 ? 8 : free_;
+  while (bits > 0) {
     if (index_ >= kSize) {
       overflow_ = true;
       return;
     }
-    int freeBits = free_ == 0 ? 8 : free_;
-    if ((value >> i) & 1) buffer_[index_] |= static_cast<std::uint8_t>(1u << (freeBits - 1));
-    --freeBits;
+    const int take = bits < freeBits ? bits : freeBits;
+    const std::uint32_t chunk = (value >> (bits - take)) & ((1u << take) - 1);
+    buffer_[index_] = static_cast<std::uint8_t>(buffer_[index_] | (chunk << (freeBits - take)));
+    bits -= take;
+    freeBits -= take;
     if (freeBits == 0) {
       ++index_;
-      free_ = 0;
-    } else {
-      free_ = freeBits;
+      freeBits = 8;
     }
+    free_ = freeBits == 8 ? 0 : freeBits;
   }
 }
 
@@ -644,6 +647,7 @@ HRESULT PrepareNokiaRingtone(const CRingtone* ringtone, CFillerBytes& bits) {
     int a, b, c;
   };
   std::vector<Instruction> program;
+  program.reserve(std::min<std::size_t>(ringtone->GetNotes().size() * 2 + 1, 256));
   program.push_back({4, TempoIndex(ringtone->GetTempo()), 0, 0});
   int scale = -1;
   for (const SNote& note : ringtone->GetNotes()) {

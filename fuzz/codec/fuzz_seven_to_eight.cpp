@@ -16,12 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CString text = SevenToEight(ud.data(), maxSeptets, header);
   // The text never exceeds the septets after the header.
   if (static_cast<std::uint32_t>(text.GetLength()) > maxSeptets) __builtin_trap();
-  // Packing what came out and unpacking it again gives the same text.
-  std::vector<std::uint8_t> again(ud.size() + 8, 0);
-  std::uint32_t n = EightToSeven(text.c_str(), again.data(), static_cast<std::uint32_t>(text.GetLength()), 0, true);
-  if (n > again.size()) __builtin_trap();
-  CString back = SevenToEight(again.data(), static_cast<std::uint32_t>(text.GetLength()), 0);
-  for (int i = 0; i < text.GetLength(); ++i)
-    if (FindCharInGSM(back.GetAt(i)) != FindCharInGSM(text.GetAt(i))) __builtin_trap();
+  // Packing what came out and unpacking it again gives the same text: every
+  // character read is one of the main table or of the extension table.
+  const std::uint32_t chars = static_cast<std::uint32_t>(text.GetLength());
+  const std::uint32_t septets = GsmSeptetCount(text.c_str(), chars);
+  if (septets > maxSeptets) __builtin_trap();  // escapes and their codes are not more than were read
+  std::vector<std::uint8_t> again((std::size_t(septets) * 7 + 7) / 8 + 1, 0);
+  std::uint32_t n = EightToSeven(text.c_str(), again.data(), chars, 0, true);
+  if (n > again.size() || n != EightToSeven(text.c_str(), nullptr, chars, 0, false)) __builtin_trap();
+  CString back = SevenToEight(again.data(), septets, 0);
+  if (back != text) __builtin_trap();
   return 0;
 }
