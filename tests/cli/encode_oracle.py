@@ -24,9 +24,13 @@ for name, flags, text in cases:
     linked = gammu.LinkSMS([[p] for p in parts])
     decoded = gammu.DecodeSMS(linked[0]) if len(parts) > 1 else None
     got = ''.join(e['Buffer'] for e in decoded['Entries']) if decoded else parts[0]['Text']
-    want = text if '{' not in text else text.replace('{', ' ').replace('}', ' ')
+    # Braces go out as escape pairs of the GSM extension table. python-gammu
+    # reads one character per septet of the user-data length, so it reads one
+    # character past the end of the text for every escape pair: those are cut.
+    extra = 0 if flags else sum(text.count(c) for c in '{}[]~^|\\\u20ac\f')
     numbers = {p['Number'] for p in parts}
-    ok = got == want and numbers == {'+447700900123'} and len(linked) == 1
+    ok = len(got) == len(text) + extra and got[:len(text)] == text and numbers == {'+447700900123'} \
+        and len(linked) == 1
     print('%-24s %d part(s): %s' % (name, len(parts), 'ok' if ok else 'MISMATCH %r' % got))
     failed |= not ok
 
