@@ -94,3 +94,26 @@ struct SOutgoingSMS {
   const void* ringtone = nullptr;  // input of the ringtone encoder (kind 6)
   std::uint8_t flash = 0;
 };
+
+// Kinds of an IrMC change.
+constexpr std::uint8_t kChangeModified = 1;  // added or modified in the phone
+constexpr std::uint8_t kChangeDeleted = 2;
+
+// One entry of an IrMC change log.
+struct SChangedLogEntry {
+  std::uint32_t changeCounter = 0;
+  std::uint8_t kind = kChangeModified;
+  CString location;  // memory 1 followed by the entry's LUID
+};
+
+// An IrMC change log as GetChangedLog fills it: what changed in the
+// phone's phonebook since a given change counter.
+struct SChangedLog {
+  CString serialNumber;
+  CString databaseId;
+  std::int32_t totalRecords = 0;
+  std::int32_t maximumRecords = 0;
+  // Set when the phone cannot say what changed: everything must be read.
+  std::uint8_t allChanged = 0;
+  std::vector<SChangedLogEntry> changes;
+};
