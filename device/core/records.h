@@ -117,3 +117,15 @@ struct SChangedLog {
   std::uint8_t allChanged = 0;
   std::vector<SChangedLogEntry> changes;
 };
+
+// The "window" a long transfer reports its progress to (SaveFile's pbWnd):
+// the module calls PostProgress(kMsgTransferProgress, percent sent) on the
+// requesting thread after each packet, and with 100 at the end. The
+// application owns it and decides where the numbers go.
+constexpr std::uint32_t kMsgTransferProgress = 0x983A;
+struct IProgressWindow {
+  virtual void PostProgress(std::uint32_t message, std::int32_t percent) = 0;
+
+ protected:
+  ~IProgressWindow() = default;
+};

@@ -189,6 +189,13 @@ ByteSpan PacketReader::Data() const {
   return ByteSpan(packet_).subspan(3);
 }
 
+std::size_t PacketReader::Missing() const {
+  if (skip_ > 0) return skip_;
+  if (fill_ < 3) return 3 - fill_;
+  std::size_t length = GetU16(&buffer_[1]);
+  return length > fill_ ? length - fill_ : 1;
+}
+
 bool PacketReader::OnReadTimeout() {
   if (++timeouts_ < obex_timeouts::kPartialPacketTimeouts) return false;
   timeouts_ = 0;

@@ -186,6 +186,9 @@ class PacketReader {
   ByteSpan Data() const;
   // Bytes of the packet being assembled (or skipped).
   std::size_t Pending() const { return fill_ + skip_; }
+  // Bytes the packet being read still lacks (at least 1): a reader that
+  // reads no more than this never takes bytes that follow a packet.
+  std::size_t Missing() const;
   void Reset();
 
  private:
