@@ -114,7 +114,8 @@ void AtSession::Feed(std::string_view bytes) {
     if (!echoed.empty()) Emit(echoed);
     echoed.clear();
   };
-  for (char ch : bytes) {
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char ch = bytes[at];
     auto c = static_cast<unsigned char>(ch);
     if (mode_ == Mode::Prompt) {
       if (c == 0x1A || c == 0x1B) {
@@ -144,6 +145,11 @@ void AtSession::Feed(std::string_view bytes) {
         continue;
       }
       ProcessLine(std::move(line));
+      if (obexRequested_) {
+        // Whatever follows is already OBEX.
+        obexRest_.assign(bytes.substr(at + 1));
+        return;
+      }
       continue;
     }
     if (c == '\n' && line_.empty()) continue;
@@ -164,6 +170,14 @@ void AtSession::Feed(std::string_view bytes) {
     }
   }
   flushEcho();
+}
+
+bool AtSession::TakeObexSwitch(std::string* rest) {
+  if (!obexRequested_) return false;
+  obexRequested_ = false;
+  if (rest) rest->swap(obexRest_);
+  obexRest_.clear();
+  return true;
 }
 
 void AtSession::ProcessLine(std::string line) {
@@ -352,6 +366,7 @@ void AtSession::EmitFinal(const Result& r) {
       case Final::Busy: text = "BUSY", numeric = 7; break;
       case Final::NoCarrier: text = "NO CARRIER", numeric = 3; break;
       case Final::NoAnswer: text = "NO ANSWER", numeric = 8; break;
+      case Final::Connect: text = "CONNECT", numeric = 1; break;
       case Final::Cme:
         text = cmee_ == 2 ? std::string("+CME ERROR: ") + CmeText(r.code) : "+CME ERROR: " + std::to_string(r.code);
         break;
@@ -474,6 +489,14 @@ AtSession::Result AtSession::Execute(const Command& c, std::vector<std::string>&
   if (phonebook.count(n)) return Phonebook(c, info);
   if (sms.count(n)) return Sms(c, info);
   if (calls.count(n)) return CallCommands(c, info);
+  if (n == "*EOBEX" && ericsson_) {
+    // Ericsson's switch to OBEX on the same line: CONNECT, then OBEX until
+    // the client disconnects.
+    if (c.kind == Command::Test) return {Final::Ok, 0};
+    if (c.kind != Command::Exec) return {Final::Error, 0};
+    obexRequested_ = true;
+    return {Final::Connect, 0};
+  }
   bool handled = false;
   Result r = Settings(c, info, handled);
   if (handled) return r;

@@ -40,6 +40,9 @@ class AtSession : public PhoneListener {
   AtSession& operator=(const AtSession&) = delete;
 
   void Feed(std::string_view bytes);
+  // True once after "AT*EOBEX" switched this connection to OBEX (Ericsson
+  // style only); `rest` receives what the TE sent after that command line.
+  bool TakeObexSwitch(std::string* rest);
 
   // PhoneListener
   void OnNewMessage(const std::string& mem, int index, const std::string& pduHex) override;
@@ -65,7 +68,7 @@ class AtSession : public PhoneListener {
     std::string raw;   // number of a basic command, parameters of a set
     std::vector<Arg> args;
   };
-  enum class Final { Ok, Error, Cme, Cms, None, Prompt, Busy, NoCarrier, NoAnswer };
+  enum class Final { Ok, Error, Cme, Cms, None, Prompt, Busy, NoCarrier, NoAnswer, Connect };
   struct Result {
     Final final = Final::Ok;
     int code = 0;
@@ -129,6 +132,9 @@ class AtSession : public PhoneListener {
   int creg_ = 0, cgreg_ = 0;
   std::string mem1_ = "SM", mem2_ = "SM";
   std::string pbMem_ = "SM";
+  // Set by "AT*EOBEX" until the server takes the connection over.
+  bool obexRequested_ = false;
+  std::string obexRest_;
 };
 
 }  // namespace phonesim

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "sim/obex_control.h"
 #include "sim/pdu.h"
 #include "sim/text.h"
 
@@ -51,6 +52,7 @@ ControlReply HandleControlLine(Phone& phone, const std::string& rawLine) {
   PhoneState& s = phone.state();
 
   if (verb.empty()) return Err("empty command");
+  if (ControlReply irmc; HandleIrmcControl(phone, verb, rest, &irmc)) return irmc;
   if (verb == "sms") {
     std::string pdu;
     args >> pdu;

@@ -31,8 +31,11 @@ int main(int argc, char** argv) {
   std::string statePath;
   phonesim::ServerOptions options;
   std::vector<std::string> faults;
-  app.add_option("--protocol", protocol, "Protocol the phone speaks")
+  app.add_option("--protocol", protocol,
+                 "Protocol the phone speaks; at-ericsson adds an IrMC phonebook and an inbox over OBEX "
+                 "(AT*EOBEX on the line, the infrared service OBEX, Bluetooth channels 2 and 3)")
       ->check(CLI::IsMember({"at", "at-ericsson"}))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->capture_default_str();
   app.add_option("--state", statePath,
                  "Phone state as JSON: read at start, written back after every change; created from the "

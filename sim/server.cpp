@@ -156,6 +156,14 @@ void Server::Cleanup() {
     }
     createdLink_ = false;
   }
+  for (auto [fd, path] : {std::pair<int*, std::string*>{&irdaObexListen_, &irdaObexSocket_},
+                          {&btSyncListen_, &btSyncSocket_},
+                          {&btPushListen_, &btPushSocket_}}) {
+    if (*fd < 0) continue;
+    close(*fd);
+    unlink(path->c_str());
+    *fd = -1;
+  }
   if (irdaListen_ >= 0) {
     close(irdaListen_);
     unlink(irdaSocket_.c_str());
@@ -248,16 +256,26 @@ bool Server::OpenPty(std::string* error) {
   return true;
 }
 
-std::unique_ptr<Server::Connection> Server::MakeConnection(int fd, const std::string& channel, bool pty) {
+std::unique_ptr<Server::Connection> Server::MakeConnection(int fd, const std::string& channel, bool pty, bool obex) {
   auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->channel = channel;
   c->pty = pty;
   Connection* raw = c.get();
+  if (obex) {
+    c->obex = MakeObexSession(*c);
+    Record(channel, "--", "connected (OBEX)");
+    return c;
+  }
   c->session = std::make_unique<AtSession>(
       phone_,
       [this, raw](std::string_view bytes) {
         std::string b(bytes);
+        if (raw->obex) {
+          // An indication while the line speaks OBEX waits for AT mode.
+          if (raw->heldAt.size() + b.size() <= kMaxPendingOutput) raw->heldAt += b;
+          return;
+        }
         if (opt_.faults.delayMs > 0) {
           // One extra millisecond: the clock is read in whole milliseconds,
           // and the answer must never leave early.
@@ -313,6 +331,10 @@ bool Server::Start(std::string* error) {
     }
     irdaSocket_ = qpaths::Join(irdaDir_, "IrDA:IrCOMM");
     if (!Listen(irdaSocket_, irdaListen_, error)) return false;
+    if (ServesObex()) {
+      irdaObexSocket_ = qpaths::Join(irdaDir_, "OBEX");
+      if (!Listen(irdaObexSocket_, irdaObexListen_, error)) return false;
+    }
   }
   if (!opt_.btAddress.empty()) {
     std::string addr;
@@ -335,6 +357,13 @@ bool Server::Start(std::string* error) {
     nlohmann::json dev = {{"name", phone_.state().model},
                           {"class", 5898756},
                           {"services", {{{"uuid", "0x1101"}, {"name", "Serial Port"}, {"channel", 1}}}}};
+    if (ServesObex()) {
+      btSyncSocket_ = qpaths::Join(btDir_, "rfcomm-2");
+      btPushSocket_ = qpaths::Join(btDir_, "rfcomm-3");
+      if (!Listen(btSyncSocket_, btSyncListen_, error) || !Listen(btPushSocket_, btPushListen_, error)) return false;
+      dev["services"].push_back({{"uuid", "0x1104"}, {"name", "IrMC Synchronization"}, {"channel", 2}});
+      dev["services"].push_back({{"uuid", "0x1105"}, {"name", "OBEX Object Push"}, {"channel", 3}});
+    }
     btJson_ = qpaths::Join(btDir_, "device.json");
     if (!qpaths::WriteFileAtomically(btJson_, dev.dump(2) + "\n")) {
       *error = "cannot write " + btJson_;
@@ -379,10 +408,50 @@ bool Server::CountBytes(std::size_t n, std::size_t& allowed) {
   return true;
 }
 
-void Server::Accept(int listenFd, const std::string& channel) {
+void Server::Accept(int listenFd, const std::string& channel, bool obex) {
   int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
-  conns_.push_back(MakeConnection(fd, channel, false));
+  conns_.push_back(MakeConnection(fd, channel, false, obex));
+}
+
+std::unique_ptr<ObexSession> Server::MakeObexSession(Connection& c) {
+  return std::make_unique<ObexSession>(phone_, [this, raw = &c](std::string_view out) {
+    if (opt_.faults.delayMs > 0)
+      raw->delayed.emplace_back(NowMs() + static_cast<std::uint64_t>(opt_.faults.delayMs) + 1, std::string(out));
+    else if (raw->outbuf.size() + out.size() <= kMaxPendingOutput)
+      raw->outbuf += out;
+  });
+}
+
+void Server::FeedConnection(Connection& c, const std::string& bytes) {
+  if (!c.obex) {
+    c.session->Feed(bytes);
+    std::string rest;
+    if (!c.session->TakeObexSwitch(&rest)) return;
+    c.obex = MakeObexSession(c);
+    Record(c.channel, "--", "OBEX");
+    if (!rest.empty()) FeedConnection(c, rest);
+    return;
+  }
+  c.obex->Feed(bytes);
+  if (!c.obex->Ended()) return;
+  if (!c.session) {
+    // An OBEX-only endpoint takes the next session on the same connection.
+    std::string rest = c.obex->TakeRest();
+    c.obex = MakeObexSession(c);
+    if (!rest.empty()) FeedConnection(c, rest);
+    return;
+  }
+  // Back to AT commands: what the phone held meanwhile goes out first.
+  std::string rest = c.obex->TakeRest();
+  c.obex.reset();
+  Record(c.channel, "--", "AT");
+  if (!c.heldAt.empty()) {
+    std::string held;
+    held.swap(c.heldAt);
+    if (c.outbuf.size() + held.size() <= kMaxPendingOutput) c.outbuf += held;
+  }
+  if (!rest.empty()) FeedConnection(c, rest);
 }
 
 void Server::Drop(Connection& c) {
@@ -435,7 +504,8 @@ int Server::Run() {
     if (!toDrop_.empty()) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
     fds.clear();
     fds.push_back({stopPipe_[0], POLLIN, 0});
-    for (int l : {irdaListen_, btListen_, controlListen_})
+    const int listeners[] = {irdaListen_, btListen_, controlListen_, irdaObexListen_, btSyncListen_, btPushListen_};
+    for (int l : listeners)
       if (l >= 0) fds.push_back({l, POLLIN, 0});
     std::size_t connBase = fds.size();
     for (auto& c : conns_) {
@@ -455,10 +525,12 @@ int Server::Run() {
     }
     if (fds[0].revents) return 0;
     std::size_t k = 1;
-    for (int l : {irdaListen_, btListen_, controlListen_}) {
+    for (int l : listeners) {
       if (l < 0) continue;
       if (fds[k].revents & POLLIN) {
-        if (l == controlListen_) {
+        if (l == irdaObexListen_ || l == btSyncListen_ || l == btPushListen_) {
+          Accept(l, l == irdaObexListen_ ? "irda" : "bt", true);
+        } else if (l == controlListen_) {
           int fd = accept4(l, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
           if (fd >= 0) {
             auto cc = std::make_unique<ControlClient>();
@@ -483,7 +555,7 @@ int Server::Run() {
           bool drop = CountBytes(static_cast<std::size_t>(got), allowed);
           std::string in(buf, allowed);
           Record(c.channel, "in", in);
-          c.session->Feed(in);
+          FeedConnection(c, in);
           if (drop) Drop(c);
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
           Drop(c);

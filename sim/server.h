@@ -16,6 +16,7 @@
 
 #include "sim/at_session.h"
 #include "sim/faults.h"
+#include "sim/obex_session.h"
 #include "sim/phone.h"
 
 namespace phonesim {
@@ -51,7 +52,10 @@ class Server {
     int fd = -1;
     std::string channel;  // "link", "irda" or "bt"
     bool pty = false;
-    std::unique_ptr<AtSession> session;
+    std::unique_ptr<AtSession> session;  // null on OBEX-only endpoints
+    // Set while the connection speaks OBEX; AT output waits meanwhile.
+    std::unique_ptr<ObexSession> obex;
+    std::string heldAt;
     std::deque<std::pair<std::uint64_t, std::string>> delayed;
     std::string outbuf;
     bool dropping = false;
@@ -66,8 +70,13 @@ class Server {
 
   bool OpenPty(std::string* error);
   bool Listen(const std::string& path, int& fd, std::string* error);
-  void Accept(int listenFd, const std::string& channel);
-  std::unique_ptr<Connection> MakeConnection(int fd, const std::string& channel, bool pty);
+  void Accept(int listenFd, const std::string& channel, bool obex = false);
+  std::unique_ptr<Connection> MakeConnection(int fd, const std::string& channel, bool pty, bool obex = false);
+  // Hands received bytes to the connection's session, switching between
+  // AT commands and OBEX where the phone does.
+  void FeedConnection(Connection& c, const std::string& bytes);
+  std::unique_ptr<ObexSession> MakeObexSession(Connection& c);
+  bool ServesObex() const { return opt_.protocol == "at-ericsson"; }
   void Drop(Connection& c);
   void Record(const std::string& channel, const char* direction, const std::string& bytes);
   bool CountBytes(std::size_t n, std::size_t& allowed);
@@ -81,6 +90,10 @@ class Server {
   std::string ptyName_;
   int irdaListen_ = -1, btListen_ = -1, controlListen_ = -1;
   std::string irdaDir_, irdaSocket_, btDir_, btSocket_, btJson_;
+  // OBEX endpoints (at-ericsson): the infrared "OBEX" service, the
+  // Bluetooth IrMC synchronisation and object push channels.
+  int irdaObexListen_ = -1, btSyncListen_ = -1, btPushListen_ = -1;
+  std::string irdaObexSocket_, btSyncSocket_, btPushSocket_;
   std::vector<std::unique_ptr<Connection>> conns_;
   std::vector<std::unique_ptr<ControlClient>> controls_;
   std::vector<Connection*> toDrop_;

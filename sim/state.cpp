@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sim/obex_json.h"
 #include "sim/pdu.h"
 #include "sim/text.h"
 
@@ -123,6 +124,7 @@ PhoneState DefaultPhone() {
   s.calls.push_back(CallRecord{"missed", "+4930123456", "2026-11-29T17:55:00Z"});
   s.calls.push_back(CallRecord{"received", "+4930987654", "2026-11-30T08:03:00Z"});
   s.nextMessageReference = 1;
+  s.obex = ObexStateFromPhonebook(s);
   return s;
 }
 
@@ -161,6 +163,7 @@ std::string ToJson(const PhoneState& s) {
   j["calls"] = calls;
   j["next_message_reference"] = s.nextMessageReference;
   j["dial_outcome"] = s.dialOutcome;
+  j["obex"] = ObexToJson(s.obex);
   return j.dump(2) + "\n";
 }
 
@@ -262,6 +265,7 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
     if (s.dialOutcome != "answered" && s.dialOutcome != "busy" && s.dialOutcome != "no-carrier" &&
         s.dialOutcome != "wait")
       Bad("dial_outcome must be answered, busy, no-carrier or wait");
+    s.obex = j.contains("obex") ? ObexFromJson(j["obex"]) : ObexStateFromPhonebook(s);
     return s;
   } catch (const std::exception& e) {
     if (error) *error = e.what();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/obex_store.h"
+
 namespace phonesim {
 
 struct PhonebookEntry {
@@ -60,6 +62,8 @@ struct PhoneState {
   // What a dial attempt leads to: "answered", "busy", "no-carrier", or
   // "wait" to leave the outcome to the control socket.
   std::string dialOutcome = "answered";
+  // What the phone serves over OBEX (IrMC phonebook, received files).
+  ObexState obex;
 };
 
 PhoneState DefaultPhone();

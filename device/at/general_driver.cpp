@@ -1,10 +1,14 @@
 #include "device/at/general_driver.h"
 
+#include "device/at/at_framer.h"
 #include "device/at/at_link.h"
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
 #include "device/codec/pdu.h"
 #include "device/data/contact.h"
+#include "device/obex/irmc_phonebook_driver.h"
+#include "device/obex/obex_framer.h"
+#include "device/obex/obex_link.h"
 #include "platform/com/runtime.h"
 #include "platform/sync.h"
 #include "platform/textconv.h"
@@ -439,12 +443,111 @@ HRESULT GeneralDriver::GetPhonebookProperty(std::uint8_t* pbFlags) {
   *reinterpret_cast<CPhonebookProperty*>(pbFlags) = *source;
   return S_OK;
 }
-HRESULT GeneralDriver::SaveFile(std::uint8_t*, const char16_t*) { return E_NOTIMPL; }
+HRESULT GeneralDriver::SaveFile(std::uint8_t* pbWnd, const char16_t* lpFilename) {
+  HRESULT hr = OpenObexSession(false);
+  if (FAILED(hr)) return hr;
+  const HRESULT stored = irmc_->SaveFile(pbWnd, lpFilename);
+  DisconnectFromIrMC();
+  return stored;
+}
 
-// The OBEX side of the phone (IrMC) is not built yet: switching to it
-// fails without touching the link, so a probing Connect reports E_FAIL.
-HRESULT GeneralDriver::ConnectToIrMC() { return E_FAIL; }
-HRESULT GeneralDriver::DisconnectFromIrMC() { return S_OK; }
+HRESULT GeneralDriver::ConnectToIrMC() { return OpenObexSession(true); }
+
+HRESULT GeneralDriver::OpenObexSession(bool phonebook) {
+  if (irmc_) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  auto makeDriver = [phonebook](PhoneLink* borrowed, std::unique_ptr<PhoneLink> own) -> ObexDriver* {
+    if (phonebook) return new (std::nothrow) IrmcPhonebookDriver(borrowed, std::move(own));
+    return new (std::nothrow) ObexDriver(borrowed, std::move(own));
+  };
+  const LinkKind kind = link_->Kind();
+  HRESULT hr = S_OK;
+  bool opened = true;
+  switch (kind) {
+    case LinkKind::kIrda:
+      // The phone's OBEX service is a socket of its own; the AT one stays.
+      irmc_ = makeDriver(nullptr, obex_link::MakeInfraLink());
+      if (!irmc_) return E_OUTOFMEMORY;
+      hr = obex_link::Open(*irmc_->Link());
+      opened = SUCCEEDED(hr);
+      break;
+    case LinkKind::kBluetooth:
+      // One channel at a time: the AT channel goes, the OBEX one comes.
+      link_->Close();
+      link_->SetDriver(nullptr);
+      link_.reset();
+      irmc_ = makeDriver(nullptr, obex_link::MakeBluetoothLink(nullptr, phonebook ? qbt::kServiceClassIrMcSync
+                                                                                  : qbt::kServiceClassObexObjectPush));
+      if (irmc_) {
+        hr = obex_link::Open(*irmc_->Link());
+        opened = SUCCEEDED(hr);
+      } else {
+        hr = E_OUTOFMEMORY;
+        opened = false;
+      }
+      break;
+    default: {
+      // A serial line switches over: "AT*EOBEX", CONNECT, then OBEX until
+      // the session ends.
+      DrainPendingLines();
+      hr = at_link::SendCommand(*link_, CString(u"AT*EOBEX"), true);
+      if (FAILED(hr)) return hr;
+      std::uint32_t wait = at_timeouts::kObexSwitchFirstMs;
+      for (bool switched = false; !switched; wait = at_timeouts::kObexSwitchNextMs) {
+        CString line;
+        hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+        if (FAILED(hr)) return hr;
+        CString f = at::Folded(line);
+        if (f.Find(u"connect") >= 0) switched = true;
+        else if (at::IsFinalError(f)) return E_FAIL;
+      }
+      irmc_ = makeDriver(link_.get(), nullptr);
+      if (!irmc_) return E_OUTOFMEMORY;
+      hr = link_->ReplaceFramer(std::make_unique<ObexFramer>());
+      break;
+    }
+  }
+  obexFrom_ = kind;
+  if (SUCCEEDED(hr)) hr = irmc_->ObexConnect();
+  if (FAILED(hr)) {
+    EndObexSession(opened);
+    return hr;
+  }
+  if (phonebook) phonebook_ = static_cast<IrmcPhonebookDriver*>(irmc_)->Property();
+  return S_OK;
+}
+
+HRESULT GeneralDriver::DisconnectFromIrMC() {
+  if (!irmc_) return S_OK;
+  return EndObexSession(true);
+}
+
+HRESULT GeneralDriver::EndObexSession(bool sayGoodbye) {
+  HRESULT hr = S_OK;
+  if (irmc_ && sayGoodbye) hr = irmc_->ObexDisconnect();
+  // The sub-driver goes first: it may borrow the serial line, and on
+  // Bluetooth its channel must close before the AT one opens again.
+  ObexDriver* sub = irmc_;
+  irmc_ = nullptr;
+  if (sub) sub->Release();
+  HRESULT restored = S_OK;
+  switch (obexFrom_) {
+    case LinkKind::kIrda:
+      break;
+    case LinkKind::kBluetooth:
+      if (!link_) {
+        link_ = at_link::MakeBluetoothLink(nullptr, LogMode::kAppend);
+        link_->SetPhonebookProperty(std::make_shared<CPhonebookProperty>());
+        link_->SetDriver(this);
+        restored = at_link::Open(*link_);
+      }
+      break;
+    default:
+      if (link_) restored = link_->ReplaceFramer(std::make_unique<AtFramer>());
+      break;
+  }
+  return FAILED(hr) ? hr : restored;
+}
 
 HRESULT GeneralDriver::ReadPhonebookProperty(CPhonebookProperty* description) {
   // An AT phone is described as one number of up to 48 characters per

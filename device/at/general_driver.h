@@ -24,6 +24,8 @@
 #include "device/data/contact.h"
 #include "device/link/phone_link.h"
 
+#include "device/obex/obex_driver.h"
+
 // Listing and phonebook iteration: no further message or entry.
 constexpr HRESULT MM_S_NO_MORE = 3;
 
@@ -147,10 +149,19 @@ class GeneralDriver : public MobileConnectionBase {
   // Sends `command` and waits for the "> " prompt, up to three times.
   HRESULT WaitForPrompt(const CString& command);
   bool IrMCActive() const { return irmc_ != nullptr; }
+  // Switches the phone to OBEX and opens a session there: the IrMC
+  // phonebook (`phonebook`) or the plain inbox (to send a file).
+  HRESULT OpenObexSession(bool phonebook);
+  // Ends the OBEX session (with a DISCONNECT when `sayGoodbye`) and brings
+  // the AT session back on the medium it ran on.
+  HRESULT EndObexSession(bool sayGoodbye);
 
   std::unique_ptr<PhoneLink> link_;
   const bool obex_;
-  IMobileConnection* irmc_ = nullptr;  // IrMC connection while in OBEX mode
+  // The OBEX sub-driver while in OBEX mode (owned: released when the
+  // session ends), and the medium the AT session ran on before it.
+  ObexDriver* irmc_ = nullptr;
+  LinkKind obexFrom_ = LinkKind::kBase;
   std::atomic<bool> sending_{false};
   std::atomic<std::int32_t> simCapacity_{-1};
   std::vector<SSMSLocation> pending_;  // reader thread only

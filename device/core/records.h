@@ -94,3 +94,38 @@ struct SOutgoingSMS {
   const void* ringtone = nullptr;  // input of the ringtone encoder (kind 6)
   std::uint8_t flash = 0;
 };
+
+// Kinds of an IrMC change.
+constexpr std::uint8_t kChangeModified = 1;  // added or modified in the phone
+constexpr std::uint8_t kChangeDeleted = 2;
+
+// One entry of an IrMC change log.
+struct SChangedLogEntry {
+  std::uint32_t changeCounter = 0;
+  std::uint8_t kind = kChangeModified;
+  CString location;  // memory 1 followed by the entry's LUID
+};
+
+// An IrMC change log as GetChangedLog fills it: what changed in the
+// phone's phonebook since a given change counter.
+struct SChangedLog {
+  CString serialNumber;
+  CString databaseId;
+  std::int32_t totalRecords = 0;
+  std::int32_t maximumRecords = 0;
+  // Set when the phone cannot say what changed: everything must be read.
+  std::uint8_t allChanged = 0;
+  std::vector<SChangedLogEntry> changes;
+};
+
+// The "window" a long transfer reports its progress to (SaveFile's pbWnd):
+// the module calls PostProgress(kMsgTransferProgress, percent sent) on the
+// requesting thread after each packet, and with 100 at the end. The
+// application owns it and decides where the numbers go.
+constexpr std::uint32_t kMsgTransferProgress = 0x983A;
+struct IProgressWindow {
+  virtual void PostProgress(std::uint32_t message, std::int32_t percent) = 0;
+
+ protected:
+  ~IProgressWindow() = default;
+};
