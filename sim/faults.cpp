@@ -76,6 +76,15 @@ bool ParseFault(const std::string& spec, FaultPlan& plan, std::string* error) {
     } else if (key == "repeat") {
       if (!ToNumber(value, 1, 1000000, n)) return *error = "repeat needs a frame number above 0", false;
       plan.repeatFrames = static_cast<int>(n);
+    } else if (key == "drop-ack") {
+      if (!ToNumber(value, 1, 1000000, n)) return *error = "drop-ack needs a frame number above 0", false;
+      plan.dropAck = static_cast<int>(n);
+    } else if (key == "split") {
+      if (!ToNumber(value, 1, 60000, n)) return *error = "split needs milliseconds (1-60000)", false;
+      plan.splitMs = static_cast<int>(n);
+    } else if (key == "stall") {
+      if (!ToNumber(value, 1, 1000000, n)) return *error = "stall needs a frame number above 0", false;
+      plan.stallAfter = static_cast<int>(n);
     } else {
       return *error = "unknown fault \"" + key + "\"", false;
     }
@@ -86,8 +95,8 @@ bool ParseFault(const std::string& spec, FaultPlan& plan, std::string* error) {
 
 bool CheckFaultsForProtocol(const FaultPlan& plan, const std::string& protocol, std::string* error) {
   bool lineProtocol = protocol == "at" || protocol == "at-ericsson";
-  if (lineProtocol && (plan.corruptFrame || plan.repeatFrames)) {
-    *error = "corrupt and repeat apply to framed protocols; AT phones have no frames";
+  if (lineProtocol && (plan.corruptFrame || plan.repeatFrames || plan.dropAck || plan.splitMs || plan.stallAfter)) {
+    *error = "corrupt, repeat, drop-ack, split and stall apply to framed protocols; AT phones have no frames";
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "sim/faults.h"
+#include "sim/nokia_phone.h"
 #include "sim/phone.h"
 #include "sim/server.h"
 #include "sim/state.h"
@@ -31,10 +32,13 @@ int main(int argc, char** argv) {
   std::string statePath;
   phonesim::ServerOptions options;
   std::vector<std::string> faults;
+  std::vector<std::string> protocols = {"at", "at-ericsson"};
+  for (const std::string& p : phonesim::NokiaProtocols()) protocols.push_back(p);
   app.add_option("--protocol", protocol,
                  "Protocol the phone speaks; at-ericsson adds an IrMC phonebook and an inbox over OBEX "
-                 "(AT*EOBEX on the line, the infrared service OBEX, Bluetooth channels 2 and 3)")
-      ->check(CLI::IsMember({"at", "at-ericsson"}))
+                 "(AT*EOBEX on the line, the infrared service OBEX, Bluetooth channels 2 and 3); nokia-* is a "
+                 "Nokia phone of that family (FBUS on --link, PhoNet on --irda and --bt)")
+      ->check(CLI::IsMember(protocols))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->capture_default_str();
   app.add_option("--state", statePath,
@@ -53,7 +57,8 @@ int main(int argc, char** argv) {
       ->type_name("PATH");
   app.add_option("--fault", faults,
                  "Misbehave: drop-after=N, delay=MS, ignore=COMMAND, fail-cmgs=N[:CODE] "
-                 "(corrupt=N and repeat=N are for framed protocols); repeatable, items may be comma-separated")
+                 "(corrupt=N, repeat=N, drop-ack=N, split=MS and stall=N are for framed protocols); repeatable, "
+                 "items may be comma-separated")
       ->type_name("SPEC");
   app.add_option("--record", options.recordPath, "Write every byte in and out, with direction and time, to FILE")
       ->type_name("FILE");
@@ -80,8 +85,15 @@ int main(int argc, char** argv) {
   }
 
   phonesim::PhoneState state;
+  const auto nokia = phonesim::NokiaFamilyFor(protocol);
+  // The built-in phone of a Nokia family carries that family's identity.
+  auto defaultPhone = [&] {
+    phonesim::PhoneState s = phonesim::DefaultPhone();
+    if (nokia) phonesim::ApplyNokiaIdentity(s, *nokia);
+    return s;
+  };
   if (statePath.empty()) {
-    state = phonesim::DefaultPhone();
+    state = defaultPhone();
   } else {
     std::ifstream in(statePath, std::ios::binary);
     if (in) {
@@ -100,7 +112,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillon-phonesim: cannot read %s\n", statePath.c_str());
         return 2;
       }
-      state = phonesim::DefaultPhone();
+      state = defaultPhone();
     }
   }
   phonesim::Phone phone(std::move(state), statePath);

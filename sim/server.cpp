@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"
+#include "platform/sync.h"
 #include "sim/control.h"
 
 namespace phonesim {
@@ -262,6 +263,29 @@ std::unique_ptr<Server::Connection> Server::MakeConnection(int fd, const std::st
   c->channel = channel;
   c->pty = pty;
   Connection* raw = c.get();
+  if (auto family = NokiaFamilyFor(opt_.protocol)) {
+    NokiaMedium medium = channel == "irda" ? NokiaMedium::kInfrared
+                         : channel == "bt" ? NokiaMedium::kBluetooth
+                                           : NokiaMedium::kSerial;
+    NokiaFaults f{opt_.faults.dropAck, opt_.faults.corruptFrame, opt_.faults.repeatFrames, opt_.faults.splitMs,
+                  opt_.faults.stallAfter};
+    c->nokia = std::make_unique<NokiaSession>(
+        phone_, *family, medium,
+        [this, raw](std::string_view bytes, std::uint64_t notBefore) {
+          // Frames leave in order; a piece held back (split frames, the
+          // delay fault) keeps everything after it back too.
+          std::uint64_t at = notBefore + static_cast<std::uint64_t>(opt_.faults.delayMs);
+          if (at <= NowMs() && raw->delayed.empty()) {
+            if (raw->outbuf.size() + bytes.size() <= kMaxPendingOutput) raw->outbuf.append(bytes);
+            return;
+          }
+          if (!raw->delayed.empty()) at = std::max(at, raw->delayed.back().first);
+          raw->delayed.emplace_back(at, std::string(bytes));
+        },
+        f, std::max<std::uint64_t>(ScaledTimeout(NokiaSession::kAckWaitMs), 100));
+    Record(channel, "--", "connected");
+    return c;
+  }
   if (obex) {
     c->obex = MakeObexSession(*c);
     Record(channel, "--", "connected (OBEX)");
@@ -329,7 +353,8 @@ bool Server::Start(std::string* error) {
       *error = "cannot create " + irdaDir_ + ": " + std::strerror(errno);
       return false;
     }
-    irdaSocket_ = qpaths::Join(irdaDir_, "IrDA:IrCOMM");
+    // A Nokia phone offers its own PhoNet service instead of IrCOMM.
+    irdaSocket_ = qpaths::Join(irdaDir_, IsNokiaProtocol(opt_.protocol) ? "Nokia:PhoNet" : "IrDA:IrCOMM");
     if (!Listen(irdaSocket_, irdaListen_, error)) return false;
     if (ServesObex()) {
       irdaObexSocket_ = qpaths::Join(irdaDir_, "OBEX");
@@ -496,6 +521,21 @@ int Server::Run() {
         if (c->outbuf.size() + c->delayed.front().second.size() <= kMaxPendingOutput) c->outbuf += c->delayed.front().second;
         c->delayed.pop_front();
       }
+      if (c->nokia) {
+        if (std::uint64_t d = c->nokia->NextDeadline(); d > 0) {
+          if (d <= now) {
+            c->nokia->OnTimer(now);
+            d = c->nokia->NextDeadline();
+          }
+          if (d > now) timeout = timeout < 0 ? static_cast<int>(d - now) : std::min(timeout, static_cast<int>(d - now));
+        }
+        // Output the timer made may already be due.
+        while (!c->delayed.empty() && c->delayed.front().first <= now) {
+          if (c->outbuf.size() + c->delayed.front().second.size() <= kMaxPendingOutput)
+            c->outbuf += c->delayed.front().second;
+          c->delayed.pop_front();
+        }
+      }
       if (!c->delayed.empty()) {
         int wait = static_cast<int>(c->delayed.front().first - now);
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
@@ -555,7 +595,10 @@ int Server::Run() {
           bool drop = CountBytes(static_cast<std::size_t>(got), allowed);
           std::string in(buf, allowed);
           Record(c.channel, "in", in);
-          FeedConnection(c, in);
+          if (c.nokia)
+            c.nokia->Feed(in, NowMs());
+          else
+            FeedConnection(c, in);
           if (drop) Drop(c);
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
           Drop(c);

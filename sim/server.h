@@ -16,6 +16,7 @@
 
 #include "sim/at_session.h"
 #include "sim/faults.h"
+#include "sim/nokia_session.h"
 #include "sim/obex_session.h"
 #include "sim/phone.h"
 
@@ -56,6 +57,7 @@ class Server {
     // Set while the connection speaks OBEX; AT output waits meanwhile.
     std::unique_ptr<ObexSession> obex;
     std::string heldAt;
+    std::unique_ptr<NokiaSession> nokia;  // instead of `session` for the nokia-* protocols
     std::deque<std::pair<std::uint64_t, std::string>> delayed;
     std::string outbuf;
     bool dropping = false;

@@ -1,0 +1,70 @@
+#pragma once
+// What a simulated Nokia phone answers, message by message. Written from
+// how these phones behave on the wire (the FBUS/PhoNet message numbers
+// that Nokia's own PC software and the free tools that learnt from it
+// exchange), not from Quillon's drivers. Pure: a request in, the phone's
+// replies out; the framing is somebody else's job.
+//
+// A Nokia message is a type byte and a data block that begins 00 01 00
+// and a function byte; a reply names its function in data byte 3.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/state.h"
+
+namespace phonesim {
+
+enum class NokiaGeneration {
+  kDct3,  // 5110, 3310/6110, 8210, 7110/6210
+  kDct4,  // 6310/6510/8310, 3510/6100/6610/7210
+};
+
+struct NokiaFamilyInfo {
+  const char* protocol;     // "nokia-3310"
+  NokiaGeneration generation;
+  bool phoneIdMessage;      // answers the 0x04 phone-status and phone-ID requests (5110/3310/8210)
+  // Identity of the built-in phone of this family.
+  const char* productCode;  // "NHM-5"
+  const char* firmware;     // "V 06.01"
+  const char* firmwareDate; // "14-08-01"
+  const char* hardware;     // "0800"
+  const char* imei;
+  const char* productNumber;  // the seven-digit sales package number
+  const char* manufactured;   // "MM/YYYY"
+};
+
+// nullopt when `protocol` is not a Nokia protocol.
+std::optional<NokiaFamilyInfo> NokiaFamilyFor(const std::string& protocol);
+bool IsNokiaProtocol(const std::string& protocol);
+// Every Nokia protocol name, for --help and checks.
+std::vector<std::string> NokiaProtocols();
+
+// Gives the built-in demo phone the identity of a phone of this family:
+// manufacturer "Nokia", the product code as model, the family's firmware
+// and IMEI. A state read from a file keeps its own identity.
+void ApplyNokiaIdentity(PhoneState& state, const NokiaFamilyInfo& family);
+
+struct NokiaMessage {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> data;
+};
+
+class NokiaPhone {
+ public:
+  NokiaPhone(const PhoneState& state, NokiaFamilyInfo family) : state_(state), family_(family) {}
+
+  // The phone's replies to one complete request (none for a request it
+  // does not know: real phones stay silent then, and the PC times out).
+  std::vector<NokiaMessage> Answer(const NokiaMessage& request) const;
+
+  // The firmware date (the state keeps only the version text).
+  const NokiaFamilyInfo& family() const { return family_; }
+
+ private:
+  const PhoneState& state_;
+  NokiaFamilyInfo family_;
+};
+
+}  // namespace phonesim
