@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/pdu.h"
+
 namespace phonesim {
 namespace {
 
@@ -211,6 +213,43 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) const {
     d[1] = 0x01;
     d[3] = static_cast<std::uint8_t>(r.data[3] + 1);
     out.push_back({0x53, std::move(d)});
+    return out;
+  }
+  if (dct3 && Is(r, 0x02, {0x00, 0x01, 0x00, 0x33, 0x64}) && r.data.size() >= 6) {
+    // Message centre `location` (only the first is set): format, validity,
+    // the default recipient and the centre as 12-byte address fields from
+    // bytes 9 and 21, the centre's name from byte 33.
+    const std::uint8_t location = r.data[5];
+    if (location != 1 || state_.smsc.empty()) {
+      out.push_back({0x02, {0x00, 0x01, 0x00, 0x35, location}});
+      return out;
+    }
+    Bytes d = {0x00, 0x01, 0x00, 0x34, location, 0x00, 0x00, 0x00, 0xA7};
+    Bytes none(12, 0x00);
+    d.insert(d.end(), none.begin(), none.end());
+    Bytes centre = EncodeScAddress(state_.smsc);
+    centre.resize(12, 0x00);
+    d.insert(d.end(), centre.begin(), centre.end());
+    Append(d, "SMSC 1");
+    d.push_back(0x00);
+    out.push_back({0x02, std::move(d)});
+    return out;
+  }
+  if (!dct3 && Is(r, 0x02, {0x00, 0x01, 0x00, 0x14}) && r.data.size() >= 5) {
+    // Message centre in blocks from byte 9 (identifier, length): 0x82 of
+    // kind 2 holds the centre's address, 0x81 its name.
+    Bytes d = {0x00, 0x01, 0x00, 0x15, r.data[4], 0x00, 0x00, 0xA7, 0x02};
+    Bytes centre = EncodeScAddress(state_.smsc);
+    d.push_back(0x82);
+    d.push_back(static_cast<std::uint8_t>(3 + centre.size()));
+    d.push_back(0x02);
+    d.insert(d.end(), centre.begin(), centre.end());
+    const std::string name = "SMSC 1";
+    d.push_back(0x81);
+    d.push_back(static_cast<std::uint8_t>(3 + name.size() * 2));
+    d.push_back(static_cast<std::uint8_t>(name.size()));
+    for (char c : name) d.insert(d.end(), {0x00, static_cast<std::uint8_t>(c)});
+    out.push_back({0x02, std::move(d)});
     return out;
   }
   if (family_.phoneIdMessage && Is(r, 0x05, {0x00, 0x01, 0x00, 0x13}) && r.data.size() >= 7) {

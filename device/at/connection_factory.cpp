@@ -5,6 +5,7 @@
 #include "device/at/at_link.h"
 #include "device/at/general_driver.h"
 #include "device/data/contact.h"
+#include "device/nokia/nokia_driver.h"
 #include "platform/com/runtime.h"
 #include "platform/cstring.h"
 #include "platform/irda/irda.h"
@@ -37,8 +38,7 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
     case NokiaDirectIR:
     case NokiaCable:
     case NokiaBluetooth:
-      // No Nokia driver is built in yet.
-      return MM_E_NOT_SUPPORTED;
+      return ConnectNokia(ct, port, bdAddr, out);
     default:
       return E_INVALIDARG;
   }

@@ -1,0 +1,182 @@
+#pragma once
+// The Nokia phone drivers: one IMobileConnection per phone family over a
+// NokiaLink, plus the probing driver that only reads the product code
+// while a connection is set up.
+//
+//   class              family                                    chosen for
+//   NokiaProbeDriver   –                                         the product code, during set-up
+//   Nokia5110Driver    5110-series
+//   Nokia3310Driver    3310 and 6110-series                      (a Nokia5110Driver)
+//   Nokia8210Driver    8210-series                               (a Nokia3310Driver)
+//   Nokia7110Driver    7110/6210-series
+//   Nokia6310Driver    6310/6510/8310-series
+//   Nokia6610Driver    3510/6100/6610/7210/7650, and any unknown   (a Nokia6310Driver)
+//
+// What works so far: the identity (GetModelVersion, GetModelName,
+// GetIMEI), the service-centre number, the phonebook description and the
+// capability answers of each family; the phone operations that exchange
+// contacts, messages, logos and calls answer E_NOTIMPL until they are
+// built. The operations no Nokia phone offers answer as the family table
+// says (E_INVALIDARG for change logs and IrMC, E_NOTIMPL for SendRingtone).
+//
+// Threads: requests run on the caller's thread, one at a time; the link's
+// reader thread calls OnUnsolicitedUnit. A driver keeps the (type) of the
+// reply it waits for in an atomic so the reader can tell a reply from an
+// unsolicited message.
+// Ownership: the driver owns its NokiaLink (and through it the medium);
+// TakeLink hands it on to the family driver during set-up.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "device/core/connection_base.h"
+#include "device/nokia/nokia_link.h"
+#include "device/nokia/nokia_models.h"
+
+class NokiaDriver : public MobileConnectionBase {
+ public:
+  NokiaDriver(NokiaFamily family, std::unique_ptr<NokiaLink> link);
+  ~NokiaDriver() override;
+
+  NokiaFamily Family() const { return family_; }
+  NokiaLink* Link() const { return link_.get(); }
+  // Hands the link to another driver (the probe to the family driver); the
+  // link's driver pointer is left for the caller to set.
+  std::unique_ptr<NokiaLink> TakeLink();
+  // The product code read by GetModelVersion (upper case as the phone
+  // sends it); the family driver is given the probe's.
+  const CString& ProductCode() const { return model_; }
+  void SetProductCode(const CString& code) { model_ = code; }
+  bool UnicodeNames() const { return unicodeNames_; }
+
+  // One request: send, wait for the reply of `type` with one of the
+  // subtypes, repeat the pair up to `attempts` times on a time-out. A
+  // failed send ends it with the send's status.
+  HRESULT Request(std::uint8_t type, std::span<const std::uint8_t> data, std::uint8_t replyType,
+                  std::span<const std::uint16_t> subtypes, std::uint32_t timeoutMs, int attempts,
+                  std::vector<std::uint8_t>& reply);
+
+  // --- IMobileConnection
+  HRESULT GetSignalInfo(std::int32_t* Level) override;
+  HRESULT GetBatteryInfo(std::int32_t* Level) override;
+  HRESULT GetModelVersion(std::uint8_t* pbName) override;
+  HRESULT GetModelName(std::uint8_t* pbName) override;
+  HRESULT GetSecurityCode() override;
+  HRESULT GetOperatorLogo(std::uint8_t* pbBMP) override;
+  HRESULT GetStartupLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetOperatorLogo(std::uint8_t* pbData) override;
+  HRESULT InitiateConnection() override;
+  HRESULT SendSMS(std::uint8_t* pData, std::uint8_t Validity) override;
+  HRESULT GetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT RestoreOperatorLogo() override;
+  HRESULT SetStartupLogo(std::uint8_t* pbBMP) override;
+  HRESULT GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) override;
+  HRESULT GetIMEI(std::uint8_t* pbName) override;
+  HRESULT SetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT GetSMSCenterNumber(std::uint8_t* pbText) override;
+  HRESULT DeleteSMS(std::uint8_t* pData) override;
+  HRESULT GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_t* Min, std::int32_t* Max,
+                                   std::int32_t* Count) override;
+  HRESULT GetPhonebookEntry(std::uint8_t* pItem) override;
+  HRESULT GetSMSFolderNames(std::uint8_t* ppSMSFolders) override;
+  HRESULT GetSMSFolderStatus(std::uint16_t FolderID, std::uint8_t* ppLocations) override;
+  HRESULT GetSMS(std::uint8_t* pData) override;
+  HRESULT SaveSMSFolder(std::uint8_t* pFolder) override;
+  HRESULT DeleteSMSFolder(std::uint16_t Folder) override;
+  HRESULT SaveSMS(std::uint8_t* pSMSData) override;
+  HRESULT GetSMSMemoryStatus(std::uint16_t* a, std::uint16_t* b, std::uint16_t* c, std::uint16_t* d,
+                             std::uint16_t* e) override;
+  HRESULT SavePhonebookEntry(std::uint8_t* pEntry) override;
+  HRESULT DeletePhonebookEntry(const char16_t* Location) override;
+  HRESULT SendRingtone(const char16_t* MessageCentre, const char16_t* RecipientNumber, std::int32_t DeliveryReport,
+                       const char16_t* Name, std::int32_t BPM, std::uint8_t* pNotes) override;
+  HRESULT SetRingtone(std::int32_t Position, std::uint8_t* pbSong) override;
+  HRESULT GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) override;
+  HRESULT GetNextContact(std::uint8_t* pbContact) override;
+  HRESULT GetInboxOutboxFolderID(std::uint16_t* Inbox, std::uint16_t* Outbox) override;
+  HRESULT GetMaxChangedLog() override;
+  HRESULT GetChangedLog(std::int32_t Number, std::uint8_t* pbChangedLog) override;
+  HRESULT GetNumberOfCallerGroups() override;
+  HRESULT GetPhonebookProperty(std::uint8_t* pbFlags) override;
+  HRESULT GetSMSMemoryStat(std::uint8_t* pbStat) override;
+  HRESULT GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) override;
+  HRESULT GetNextSMS(std::uint8_t* pbSMS) override;
+  HRESULT GetSMSFolderStat(std::uint16_t Memory) override;
+  HRESULT GetFlags(std::uint16_t* PhonebookFlags, std::uint16_t* SMSFlags) override;
+  HRESULT GetNumberOfRingtones() override;
+  HRESULT ConnectToIrMC() override;
+  HRESULT DisconnectFromIrMC() override;
+  HRESULT MakeCall(const char16_t* Number) override;
+  HRESULT HangUp() override;
+  HRESULT PickIncomingCall() override;
+  HRESULT GetRootGaleryDir(std::uint8_t* pData) override;
+  HRESULT GetGaleryDir(std::int32_t ParentDir, std::uint8_t* pData) override;
+  HRESULT SaveFile(std::uint8_t* pbWnd, const char16_t* lpFilename) override;
+  HRESULT GetSupportedFeatures(std::uint32_t* dwFlags) override;
+
+  // --- the driver's own operations
+  HRESULT SetMessageFormat(int mode) override;
+  HRESULT ReadPhonebookProperty(CPhonebookProperty* description) override;
+  HRESULT PostConnectInit() override;
+  HRESULT ReservedOperation() override;
+  int OnUnsolicitedMessage(const CString& line) override;
+  HRESULT AcceptPartialMessage() override;
+  // LinkClient: the SMS-sent events; replies to the request in progress go
+  // on to it; anything else is dropped at once rather than left waiting.
+  int OnUnsolicitedUnit(const FrameUnit& unit) override;
+  bool AcceptPartialUnit(const LinkMessage& message) override;
+
+ protected:
+  const NokiaFamily family_;
+  std::unique_ptr<NokiaLink> link_;
+  bool unicodeNames_ = false;
+  // The message type a request waits for, or -1.
+  std::atomic<int> awaiting_{-1};
+};
+
+class NokiaProbeDriver : public NokiaDriver {
+ public:
+  explicit NokiaProbeDriver(std::unique_ptr<NokiaLink> link) : NokiaDriver(NokiaFamily::kProbe, std::move(link)) {}
+};
+class Nokia5110Driver : public NokiaDriver {
+ public:
+  explicit Nokia5110Driver(std::unique_ptr<NokiaLink> link, NokiaFamily family = NokiaFamily::k5110)
+      : NokiaDriver(family, std::move(link)) {}
+};
+class Nokia3310Driver : public Nokia5110Driver {
+ public:
+  explicit Nokia3310Driver(std::unique_ptr<NokiaLink> link, NokiaFamily family = NokiaFamily::k3310)
+      : Nokia5110Driver(std::move(link), family) {}
+};
+class Nokia8210Driver : public Nokia3310Driver {
+ public:
+  explicit Nokia8210Driver(std::unique_ptr<NokiaLink> link) : Nokia3310Driver(std::move(link), NokiaFamily::k8210) {}
+};
+class Nokia7110Driver : public NokiaDriver {
+ public:
+  explicit Nokia7110Driver(std::unique_ptr<NokiaLink> link) : NokiaDriver(NokiaFamily::k7110, std::move(link)) {}
+};
+class Nokia6310Driver : public NokiaDriver {
+ public:
+  explicit Nokia6310Driver(std::unique_ptr<NokiaLink> link, NokiaFamily family = NokiaFamily::k6310)
+      : NokiaDriver(family, std::move(link)) {}
+};
+class Nokia6610Driver : public Nokia6310Driver {
+ public:
+  explicit Nokia6610Driver(std::unique_ptr<NokiaLink> link) : Nokia6310Driver(std::move(link), NokiaFamily::k6610) {}
+};
+
+// The family driver for a product code (the table of nokia_models.h), over
+// `link`; null only when memory runs out.
+NokiaDriver* CreateNokiaFamilyDriver(const CString& productCode, std::unique_ptr<NokiaLink> link);
+
+// The Nokia connection types of the connection factory: builds the link,
+// opens it with the probing driver, chooses the family driver from the
+// product code, pauses the link, hands the link over, resumes, and runs
+// AfterConnect. On success *out holds the family driver (one reference).
+HRESULT ConnectNokia(ConnectionType type, const char16_t* port, const std::uint8_t* bdAddr,
+                     IMobileConnection** out);
+// The same over a link built by the caller (tests).
+HRESULT ConnectNokiaOver(std::unique_ptr<NokiaLink> link, IMobileConnection** out);
