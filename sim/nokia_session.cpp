@@ -103,19 +103,22 @@ void NokiaSession::WriteFrame(const Bytes& frame, bool firstTransmission, bool f
     }
     twice = faults_.repeat == sent_;
   }
-  for (int copy = 0; copy < (twice ? 2 : 1); ++copy) {
-    if (faults_.splitMs > 0 && f.size() >= 3) {
-      const std::size_t cut1 = std::min<std::size_t>(3, f.size());
-      const std::size_t cut2 = std::max(cut1, f.size() / 2);
-      Emit(Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut1)), now);
-      Emit(Bytes(f.begin() + static_cast<std::ptrdiff_t>(cut1), f.begin() + static_cast<std::ptrdiff_t>(cut2)),
-           lastEmit_ + static_cast<std::uint64_t>(faults_.splitMs));
-      Emit(Bytes(f.begin() + static_cast<std::ptrdiff_t>(cut2), f.end()),
-           lastEmit_ + static_cast<std::uint64_t>(faults_.splitMs));
-    } else {
-      Emit(f, now);
-    }
+  for (int copy = 0; copy < (twice ? 2 : 1); ++copy) EmitFrame(f, now);
+}
+
+void NokiaSession::EmitFrame(const Bytes& f, std::uint64_t now) {
+  if (faults_.splitMs <= 0 || f.size() < 3) {
+    Emit(f, now);
+    return;
   }
+  // Three pieces: the first three bytes, up to the middle, the rest.
+  const std::size_t cut1 = 3;
+  const std::size_t cut2 = std::max(cut1, f.size() / 2);
+  const auto gap = static_cast<std::uint64_t>(faults_.splitMs);
+  Emit(Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(cut1)), now);
+  Emit(Bytes(f.begin() + static_cast<std::ptrdiff_t>(cut1), f.begin() + static_cast<std::ptrdiff_t>(cut2)),
+       lastEmit_ + gap);
+  Emit(Bytes(f.begin() + static_cast<std::ptrdiff_t>(cut2), f.end()), lastEmit_ + gap);
 }
 
 // ---------------------------------------------------------------- FBUS
@@ -199,7 +202,7 @@ void NokiaSession::FbusFrame(std::uint64_t now) {
     Bytes ack = BuildFbus(id, kAck, nullptr, 0, type, static_cast<std::uint8_t>(seq & 0x07));
     // The acknowledgement goes out at once, even between the frames of a
     // reply: it is what the PC waits for.
-    Emit(ack, now);
+    EmitFrame(ack, now);
   }
   if (havePrevious_ && type == prevType_ && left == prevLeft_ && seq == prevSeq_) return;  // repeated
   havePrevious_ = true;

@@ -99,6 +99,8 @@ class NokiaSession {
   void SendNextFbus(std::uint64_t now);
   void WriteFrame(const Bytes& frame, bool firstTransmission, bool fbus, std::uint64_t now);
   void Emit(const Bytes& bytes, std::uint64_t notBefore);
+  // A whole frame, in timed pieces when the split fault is on.
+  void EmitFrame(const Bytes& frame, std::uint64_t now);
 
   Phone& phone_;
   NokiaPhone nokia_;
