@@ -200,9 +200,9 @@ void NokiaSession::FbusFrame(std::uint64_t now) {
   if (faults_.stallAfter > 0 && received_ >= faults_.stallAfter) return;
   if (faults_.dropAck != received_) {
     Bytes ack = BuildFbus(id, kAck, nullptr, 0, type, static_cast<std::uint8_t>(seq & 0x07));
-    // The acknowledgement goes out at once, even between the frames of a
-    // reply: it is what the PC waits for.
-    EmitFrame(ack, now);
+    // The acknowledgement goes out at once and whole (never split: the PC
+    // waits for it within its acknowledgement window).
+    Emit(ack, now);
   }
   if (havePrevious_ && type == prevType_ && left == prevLeft_ && seq == prevSeq_) return;  // repeated
   havePrevious_ = true;

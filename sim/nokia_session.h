@@ -29,7 +29,8 @@
 //   or a broken frame id (PhoNet); FBUS sends it again when no
 //   acknowledgement comes;
 // - repeat=N: the Nth frame sent goes out twice;
-// - splitMs: every frame sent goes out in three pieces, splitMs apart;
+// - splitMs: every message frame sent goes out in three pieces, splitMs
+//   apart (acknowledgements stay whole);
 // - stallAfter=N: from the Nth frame received on, the phone is silent.
 //
 // Pure and single-threaded like the AT session: bytes and the clock come

@@ -82,8 +82,27 @@ NokiaLink::~NokiaLink() { Close(); }
 
 void NokiaLink::SetDriver(NokiaDriver* driver) {
   driver_ = driver;
-  link_->SetDriver(driver);
+  link_->SetDriver(driver ? static_cast<LinkClient*>(this) : nullptr);
 }
+
+int NokiaLink::OnUnsolicitedUnit(const FrameUnit& unit) {
+  if (lastFrameOut_.exchange(false)) {
+    FrameUnit ack;
+    ack.kind = FrameUnit::Kind::kAcknowledged;
+    ack.type = unit.type;
+    link_->Log("a reply stands for the lost acknowledgement");
+    link_->Deliver(ack);
+  }
+  NokiaDriver* d = driver_;
+  return d ? static_cast<LinkClient*>(d)->OnUnsolicitedUnit(unit) : kUnitNotConsumed;
+}
+
+bool NokiaLink::AcceptPartialUnit(const LinkMessage& message) {
+  NokiaDriver* d = driver_;
+  return d && static_cast<LinkClient*>(d)->AcceptPartialUnit(message);
+}
+
+MobileConnectionBase* NokiaLink::AsConnection() { return driver_; }
 
 HRESULT NokiaLink::Close() { return link_->Close(); }
 
@@ -239,14 +258,20 @@ HRESULT NokiaLink::SendFbus(std::uint8_t type, std::span<const std::uint8_t> dat
   for (std::uint32_t i = 0; i < frames; ++i) {
     link_->SleepUnlessStopped(ScaledTimeout(nt::kFbusFramePauseMs));
     const std::vector<std::uint8_t> frame = sender_.Frame(type, data, i);
+    const bool last = i + 1 == frames;
     bool acknowledged = false;
     for (int attempt = 0; attempt < nt::kFbusFrameAttempts && !acknowledged; ++attempt) {
       link_->ResetAcknowledgement();
+      lastFrameOut_.store(last);
       HRESULT hr = link_->Write(frame);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        lastFrameOut_.store(false);
+        return hr;
+      }
       acknowledged = link_->WaitForAcknowledgement(ScaledTimeout(nt::kFbusAckMs));
       if (!acknowledged) link_->Log("frame %u of type 0x%02X not acknowledged", i + 1, type);
     }
+    lastFrameOut_.store(false);
     if (!acknowledged) return LINK_E_TIMEOUT;
     sender_.Acknowledged();
   }

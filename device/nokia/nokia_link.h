@@ -20,6 +20,7 @@
 // Ownership: the connection object (the current driver) owns the
 // NokiaLink, which owns the PhoneLink; the driver pointer is not owned and
 // changes when the probing driver hands the link to the family driver.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,7 +34,7 @@
 
 class NokiaDriver;
 
-class NokiaLink {
+class NokiaLink : private LinkClient {
  public:
   // The links of the four connection types. `portPath`: the serial device;
   // `address`: 6 bytes or null (Bluetooth); `stack`: null for the stack
@@ -91,6 +92,15 @@ class NokiaLink {
   HRESULT StartBluetooth();
   // Starts the reader, sets the connected flag, reads the product code.
   HRESULT Finish();
+  // LinkClient, on the reader thread: the link stands between the reader
+  // and the driver. A message from the phone while the last frame of a
+  // request waits for its acknowledgement proves the frame arrived (the
+  // phone answers only whole requests): it counts as the acknowledgement
+  // that was lost on the way.
+  int OnUnsolicitedUnit(const FrameUnit& unit) override;
+  bool AcceptPartialUnit(const LinkMessage& message) override;
+  MobileConnectionBase* AsConnection() override;
+
   HRESULT SendFbus(std::uint8_t type, std::span<const std::uint8_t> data);
   HRESULT SendPhonet(std::uint8_t type, std::span<const std::uint8_t> data);
   HRESULT Refresh();
@@ -104,4 +114,5 @@ class NokiaLink {
   NokiaDriver* driver_ = nullptr;
   fbus::Sender sender_;
   int sendCounter_ = 0;
+  std::atomic<bool> lastFrameOut_{false};
 };

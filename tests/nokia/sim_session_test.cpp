@@ -213,11 +213,13 @@ TEST_F(NokiaSessionTest, SplitSendsEachFrameInTimedPieces) {
   f.splitMs = 40;
   Make("nokia-3310", NokiaMedium::kSerial, f);
   Feed(ToPhone(0xD1, kVersionRequest, 1, 0x40));
-  // Acknowledgement in three pieces, then the reply in three more: within
-  // a frame each piece 40 ms after the one before, never out of order.
-  ASSERT_EQ(out_.size(), 6u);
-  for (std::size_t i : {1u, 2u, 4u, 5u}) EXPECT_EQ(out_[i].at, out_[i - 1].at + 40) << i;
-  EXPECT_GE(out_[3].at, out_[2].at);
+  // The acknowledgement whole (the PC waits for it), then the reply in
+  // three pieces, each 40 ms after the one before.
+  ASSERT_EQ(out_.size(), 4u);
+  EXPECT_EQ(out_[0].bytes.size(), 10u);
+  EXPECT_EQ(out_[1].at, out_[0].at);
+  EXPECT_EQ(out_[2].at, out_[1].at + 40);
+  EXPECT_EQ(out_[3].at, out_[2].at + 40);
   auto frames = FbusOut();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[1].first, fbus::FrameKind::kMessage);
