@@ -10,6 +10,7 @@
 
 #include "device/nokia/fbus.h"
 #include "device/nokia/phonet.h"
+#include "sim/faults.h"
 #include "sim/state.h"
 
 namespace phonesim {
@@ -268,6 +269,21 @@ TEST_F(NokiaSessionTest, UnknownRequestsGetAnAcknowledgementOnly) {
   auto frames = FbusOut();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].first, fbus::FrameKind::kAcknowledgement);
+}
+
+TEST(NokiaFaultSpecTest, FrameFaultsParseAndAreRefusedForAtPhones) {
+  FaultPlan plan;
+  std::string error;
+  ASSERT_TRUE(ParseFault("drop-ack=2,split=30", plan, &error)) << error;
+  ASSERT_TRUE(ParseFault("stall=4", plan, &error)) << error;
+  EXPECT_EQ(plan.dropAck, 2);
+  EXPECT_EQ(plan.splitMs, 30);
+  EXPECT_EQ(plan.stallAfter, 4);
+  EXPECT_TRUE(CheckFaultsForProtocol(plan, "nokia-3310", &error));
+  EXPECT_FALSE(CheckFaultsForProtocol(plan, "at", &error));
+  FaultPlan bad;
+  EXPECT_FALSE(ParseFault("split=0", bad, &error));
+  EXPECT_FALSE(ParseFault("drop-ack=x", bad, &error));
 }
 
 }  // namespace

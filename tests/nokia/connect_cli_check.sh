@@ -1,0 +1,66 @@
+#!/bin/sh
+# quillon connect reaches the simulated Nokia phone over each of the four
+# Nokia connection types (cable and direct infrared on the pty, PhoNet on
+# the infrared and Bluetooth stand-ins), creates the phone's profile, and
+# quillon info shows its identity.
+set -u
+QUILLON="$1"
+SIM="$2"
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+export QUILLON_IRDA_DIR="$work/irda" QUILLON_BT_DIR="$work/bt" QUILLON_BT_BACKEND=sim
+unset QUILLON_HOME
+
+fail=0
+expect() {
+  if ! grep -Eq "$2" "$1"; then
+    echo "missing in $(basename "$1"): $2"; fail=1
+  fi
+}
+
+for type in nokia-cable nokia-dirir nokia-ir nokia-bt; do
+  "$SIM" --protocol nokia-5110 --link "$work/phone" --irda "Nokia 5110" --bt 00:11:22:33:44:55 \
+    2>"$work/sim-$type.log" &
+  pid=$!
+  i=0
+  while [ ! -S "$work/bt/00:11:22:33:44:55/rfcomm-1" ] || [ ! -L "$work/phone" ]; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "the simulator did not come up:"; cat "$work/sim-$type.log"; exit 1
+    fi
+    sleep 0.1
+  done
+  case $type in
+    nokia-cable|nokia-dirir) where="--port $work/phone" ;;
+    nokia-ir) where="" ;;
+    nokia-bt) where="--bdaddr 00:11:22:33:44:55" ;;
+  esac
+  home="$work/home-$type"
+  out="$work/connect-$type"
+  # shellcheck disable=SC2086
+  if ! timeout 120 "$QUILLON" --home "$home" connect --type $type $where --name "Nokia $type" \
+      </dev/null >"$out" 2>&1; then
+    echo "quillon connect --type $type failed:"; cat "$out"; fail=1
+  fi
+  expect "$out" "Created profile 1 \"Nokia $type\""
+  expect "$out" 'model +Nokia 5110'
+  out="$work/info-$type"
+  if ! timeout 120 "$QUILLON" --home "$home" --json info >"$out" 2>&1; then
+    echo "quillon info after --type $type failed:"; cat "$out"; fail=1
+  fi
+  expect "$out" '"Nokia 5110"'
+  expect "$out" '"449182739105723"'
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
+done
+
+if [ $fail -ne 0 ]; then
+  for f in "$work"/sim-*.log; do echo "--- $f"; cat "$f"; done
+  exit 1
+fi
+echo "quillon connected the simulated Nokia phone over all four Nokia connection types"
+exit 0
