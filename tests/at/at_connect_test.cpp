@@ -1,6 +1,8 @@
 // The connection factory over a pseudo-terminal: the real serial link, the
 // AT start-up and the driver, against a scripted phone on the master side.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include "device/at/connection_factory.h"
@@ -133,13 +135,14 @@ TEST_F(AtConnect, FailuresLeaveNothingOpen) {
   EXPECT_EQ(attest::CountOpenFds(), baseline_);
 }
 
-TEST_F(AtConnect, NokiaTypesAreNotBuiltIn) {
-  for (ConnectionType ct : {NokiaInfrared, NokiaDirectIR, NokiaCable, NokiaBluetooth}) {
-    IMobileConnection* conn = nullptr;
-    EXPECT_EQ(Connect(ct, 0, &conn), MM_E_NOT_SUPPORTED) << ct;
-    EXPECT_EQ(conn, nullptr);
-  }
-  EXPECT_TRUE(phone_->Commands().empty());
+TEST_F(AtConnect, NokiaCableOnAnAtPhoneFailsCleanly) {
+  // The Nokia cable start-up goes to the Nokia drivers: its AT switch is
+  // answered, the FBUS frames after it never are.
+  IMobileConnection* conn = nullptr;
+  EXPECT_EQ(Connect(NokiaCable, 0, &conn), LINK_E_TIMEOUT);
+  EXPECT_EQ(conn, nullptr);
+  auto commands = phone_->Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "AT*NOKIAFBUS"), commands.end());
   EXPECT_EQ(attest::CountOpenFds(), baseline_);
 }
 

@@ -68,7 +68,8 @@ TEST_F(Activation, RegisterActivateUnregister) {
   EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
   IMobileConnection* conn = nullptr;
   EXPECT_EQ(module->Connect(NoneConnection, nullptr, nullptr, 0, &conn), E_INVALIDARG);
-  EXPECT_EQ(module->Connect(NokiaCable, nullptr, nullptr, 0, &conn), MM_E_NOT_SUPPORTED);
+  // A Nokia cable needs a port.
+  EXPECT_EQ(module->Connect(NokiaCable, nullptr, nullptr, 0, &conn), LINK_E_OPEN);
   EXPECT_EQ(module->IsSupportedBluetooth(), S_OK);
   IGSMBitmap* bitmap = nullptr;
   ASSERT_EQ(module->GetBitmap(&bitmap), S_OK);
