@@ -34,7 +34,7 @@
 
 class NokiaDriver;
 
-class NokiaLink : private LinkClient {
+class NokiaLink final : private LinkClient {
  public:
   // The links of the four connection types. `portPath`: the serial device;
   // `address`: 6 bytes or null (Bluetooth); `stack`: null for the stack
