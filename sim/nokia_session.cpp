@@ -80,7 +80,7 @@ void NokiaSession::OnTimer(std::uint64_t nowMs) {
   }
   ++attempts_;
   WriteFrame(pending_, false, true, nowMs);
-  deadline_ = nowMs + ackWaitMs_;
+  deadline_ = std::max(nowMs, lastEmit_) + ackWaitMs_;
 }
 
 void NokiaSession::Emit(const Bytes& bytes, std::uint64_t notBefore) {
@@ -246,7 +246,7 @@ void NokiaSession::SendNextFbus(std::uint64_t now) {
   queue_.pop_front();
   attempts_ = 1;
   WriteFrame(pending_, true, true, now);
-  deadline_ = now + ackWaitMs_;
+  deadline_ = std::max(now, lastEmit_) + ackWaitMs_;  // from the last byte out
 }
 
 // -------------------------------------------------------------- PhoNet
