@@ -11,7 +11,7 @@
 #include "app/core/simulated_phone.h"
 #include "device/codec/outgoing.h"
 #include "device/codec/pdu.h"
-#include "device/at/connection_factory.h"
+#include "device/veldrin.h"
 #include "device/core/records.h"
 #include "device/media/IGSMBitmap.h"
 #include "device/media/ringtone.h"

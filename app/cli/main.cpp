@@ -8,7 +8,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/commands.h"
-#include "device/link/link_log.h"
+#include "device/veldrin.h"
 
 using namespace quillon;
 using namespace quillon::cli;

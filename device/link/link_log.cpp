@@ -37,7 +37,7 @@ std::string TimeStamp() {
 }
 }  // namespace
 
-extern "C" void VeldrinSetLinkLogEcho(int fd) { g_echo = fd; }
+extern "C" VELDRIN_API void VeldrinSetLinkLogEcho(int fd) { g_echo = fd; }
 
 std::string LinkLog::FilePath(const char* fileName) {
   return qpaths::Join(qpaths::LogDirectory(), fileName ? fileName : "");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdlib.h>
 
-#include "device/at/connection_factory.h"
+#include "device/connection_factory.h"
 #include "device/at/general_driver.h"
 #include "platform/com/runtime.h"
 #include "tests/at/at_harness.h"

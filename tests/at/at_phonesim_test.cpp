@@ -11,7 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "device/at/connection_factory.h"
+#include "device/connection_factory.h"
+#include "device/veldrin.h"
 #include "device/at/general_driver.h"
 
 #include "platform/com/runtime.h"

@@ -1,7 +1,9 @@
 #pragma once
 // The connection factory: builds the link and the driver for a connection
-// type and runs the link's start-up. It lives here, above every driver it
-// knows, so the component layer below needs none of them.
+// type and runs the link's start-up. It sits above every driver (device/at,
+// device/nokia, device/obex), beside the module's exports, so that the
+// component layer below (device/core) needs none of them and a new driver
+// joins with one line in the table of connection types.
 #include <cstdint>
 
 #include "device/core/interfaces.h"
@@ -17,7 +19,3 @@ HRESULT ConnectPhone(ConnectionType ct, const char16_t* port, const std::uint8_t
 // LINK_E_OPEN when the devices cannot be listed, MM_E_NO_DEVICE when none
 // is in range.
 HRESULT FirstInfraredDevice(char16_t** name);
-
-// A MobileModule with the real drivers, without the registry (the module's
-// exports; the application may link the module directly).
-extern "C" VELDRIN_API HRESULT CreateMobileModule(IMobileModule** out);

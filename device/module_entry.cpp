@@ -1,13 +1,14 @@
-// The exports of the in-process server. They sit in the driver layer
+// The exports of the in-process server. They sit above every driver
 // because the class factory hands MobileModule the connection factory,
-// which knows every driver.
+// which knows them all.
 #include <cstring>
 
-#include "device/at/connection_factory.h"
+#include "device/connection_factory.h"
 #include "device/core/mobile_module.h"
 #include "device/core/module_state.h"
 #include "device/core/outgoing_sms.h"
 #include "device/link/bluetooth_medium.h"
+#include "device/veldrin.h"
 #include "device/media/IGSMBitmap.h"
 #include "platform/export.h"
 
