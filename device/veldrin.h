@@ -27,6 +27,7 @@
 #include "device/media/midi_play.h"
 #include "device/media/ringtone.h"
 #include "device/media/smart_message.h"
+#include "device/status_text.h"  // what a status means, by operation
 #include "platform/export.h"
 #include "platform/status.h"
 

@@ -26,7 +26,17 @@ constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeStatus(0x8002000Eu);
 constexpr HRESULT DISP_E_TYPEMISMATCH = MakeStatus(0x80020005u);
 
 // Device module: component and driver statuses.
+// Success values other than S_OK that cross the component interface. The
+// same number answers different operations; the operation says which.
+// 2: GetMinMaxInfoOfPhonebook sized the memory from its index range (no
+// used count); GetFullPhonebook / GetNextContact of an IrMC phonebook: the
+// entry is incomplete, more follows.
+constexpr HRESULT MM_S_RANGE_ONLY = 2;
+constexpr HRESULT MM_S_INCOMPLETE = 2;
+// 3: SendSMS: the phone accepted the message; GetNextSMS / GetNextContact
+// (and the first read of a listing): there is no further message or entry.
 constexpr HRESULT MM_S_SENT = 3;
+constexpr HRESULT MM_S_NO_MORE = 3;
 constexpr HRESULT MM_E_NOT_SUPPORTED = MakeStatus(0x81000000u);
 constexpr HRESULT MM_E_NO_DEVICE = MakeStatus(0x81000002u);
 constexpr HRESULT MM_E_EMPTY_LOCATION = MakeStatus(0x81000003u);
@@ -45,6 +55,9 @@ constexpr HRESULT BT_E_NO_DEVICE = MakeStatus(0x81000003u);
 
 // Codecs.
 constexpr HRESULT SMS_E_BAD_PDU = MakeStatus(0x80000018u);
+// A text that needs more than 255 concatenated parts (the part numbers of
+// a concatenated message are one octet).
+constexpr HRESULT SMS_E_TOO_MANY_PARTS = MakeStatus(0x80000021u);
 
 // Call progress events.
 constexpr HRESULT CALL_E_BUSY = MakeStatus(0x80000019u);

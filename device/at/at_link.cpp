@@ -1,5 +1,7 @@
 #include "device/at/at_link.h"
 
+#include <chrono>
+
 #include "device/at/at_framer.h"
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
@@ -44,6 +46,24 @@ HRESULT ReadLine(PhoneLink& link, CString& text, std::uint32_t timeoutMs) {
     *result = S_OK;
     return true;
   });
+}
+
+void Resynchronise(PhoneLink& link) {
+  CString line;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledTimeout(at_timeouts::kResyncMaxMs));
+  int stale = 0;
+  while (SUCCEEDED(ReadLine(link, line, ScaledTimeout(at_timeouts::kResyncQuietMs)))) {
+    ++stale;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (stale) link.Log("%d lines of an earlier exchange skipped", stale);
+  if (FAILED(SendCommand(link, CString(u"AT"), true))) return;
+  const std::uint32_t wait = ScaledTimeout(at_timeouts::kHandshakeLineMs);
+  while (SUCCEEDED(ReadLine(link, line, wait))) {
+    CString f = at::Folded(line);
+    if (at::IsFinalOk(f) || at::IsFinalError(f)) return;
+  }
 }
 
 HRESULT Handshake(PhoneLink& link, std::uint32_t lineMs, bool untilOk) {
@@ -99,6 +119,7 @@ HRESULT Open(PhoneLink& link) {
     link.Close();
     return hr;
   }
+  Resynchronise(link);
   if (kind == LinkKind::kBluetooth) {
     // A Bluetooth phone counts as connected only once it has answered.
     hr = Handshake(link, at_timeouts::kBluetoothHandshakeLineMs, true);

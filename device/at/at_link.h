@@ -28,8 +28,9 @@ std::unique_ptr<PhoneLink> MakeBluetoothLink(const std::uint8_t* address, LogMod
                                              std::unique_ptr<qbt::BluetoothStack> stack = nullptr);
 
 // Start-up of an AT link: opens the medium (infrared: two tries; serial:
-// then lets the port settle), starts the reader, runs the handshake
-// ("ATE0", then the driver's message format and phonebook description).
+// then lets the port settle), starts the reader, resynchronises with the
+// phone, runs the handshake ("ATE0", then the driver's message format and
+// phonebook description).
 // Any failure closes the link again.
 HRESULT Open(PhoneLink& link);
 // Takes the low byte of every character, appends CR when asked, writes.
@@ -37,6 +38,11 @@ HRESULT SendCommand(PhoneLink& link, const CString& text, bool appendCR);
 // Next handed-off line (the prompt arrives as ">"), or LINK_E_TIMEOUT with
 // `text` unchanged.
 HRESULT ReadLine(PhoneLink& link, CString& text, std::uint32_t timeoutMs);
+// A phone may still be answering a command of an earlier session that was
+// cut off (a long phonebook read): waits until the line is quiet, then
+// until an "AT" of ours is answered by its "OK", so that no old answer is
+// taken for a new one. Its outcome is left to the handshake that follows.
+void Resynchronise(PhoneLink& link);
 // "ATE0" and the answer; then the driver's message format and phonebook
 // description. untilOk: read lines until "ok" (Bluetooth) instead of
 // allowing exactly one echo line.

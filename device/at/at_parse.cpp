@@ -1,9 +1,10 @@
 #include "device/at/at_parse.h"
 
-#include "device/codec/gsm.h"
-
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#include "device/codec/gsm.h"
 
 namespace at {
 namespace {
@@ -27,6 +28,30 @@ std::optional<int> NumberAt(const CString& s, int pos) {
 // Text after a prefix of `n` characters once the line is folded.
 bool HasPrefix(const CString& line, const char* prefix) { return StartsWith(Folded(line), prefix); }
 
+// True when `s` from `pos` is nothing but ",field" repeats, each field a
+// number or a quoted string without quotes inside (or empty).
+bool OnlyFieldsFollow(const CString& s, int pos) {
+  const int n = s.GetLength();
+  auto skipBlanks = [&](int i) {
+    while (i < n && s[i] == u' ') ++i;
+    return i;
+  };
+  int i = skipBlanks(pos);
+  if (i >= n || s[i] != u',') return false;
+  while (i < n) {
+    if (s[i] != u',') return false;
+    i = skipBlanks(i + 1);
+    if (i < n && s[i] == u'"') {
+      int end = s.Find(u'"', i + 1);
+      if (end < 0) return false;
+      i = end + 1;
+    } else {
+      while (i < n && (IsDigit(s[i]) || s[i] == u'-')) ++i;
+    }
+    i = skipBlanks(i);
+  }
+  return true;
+}
 }  // namespace
 
 CString Folded(const CString& line) {
@@ -249,8 +274,23 @@ std::optional<PhonebookEntry> ParsePhonebookEntry(const CString& line) {
   if (e.type == 145 && e.number.Find(u'+') < 0) e.number = CString(u"+") + e.number;
   CString name = rest.Mid(c3 + 1);
   name.Trim();
-  if (name.GetLength() > 0 && name[0] == u'"') name = name.Mid(1);
-  if (name.GetLength() > 0 && name[name.GetLength() - 1] == u'"') name = name.Left(name.GetLength() - 1);
+  if (name.GetLength() > 0 && name[0] == u'"') {
+    // Quoted: up to the first quote that only further fields follow (a
+    // hidden flag, a group, an e-mail address); quotes inside a name that
+    // has no such fields after it stay.
+    int close = -1;
+    for (int q = name.Find(u'"', 1); q >= 0; q = name.Find(u'"', q + 1)) {
+      if (q == name.GetLength() - 1 || OnlyFieldsFollow(name, q + 1)) {
+        close = q;
+        break;
+      }
+    }
+    name = close < 0 ? name.Mid(1) : name.Mid(1, close - 1);
+  } else {
+    int comma = name.Find(u',');
+    if (comma >= 0) name = name.Left(comma);
+    name.Trim();
+  }
   e.name = name;
   return e;
 }
@@ -306,6 +346,17 @@ std::optional<CString> ParseCallerId(const CString& line) {
   return t.Mid(q1 + 1, q2 - q1 - 1);
 }
 
+CString NormalizeNumber(const CString& number) {
+  CString out;
+  for (int i = 0; i < number.GetLength(); ++i) {
+    char16_t c = number[i];
+    if (c == u' ' || c == u'\u00A0' || c == u'-' || c == u'.' || c == u'(' || c == u')' || c == u'[' || c == u']')
+      continue;
+    out += c;
+  }
+  return out;
+}
+
 bool IsSafeNumber(const CString& number) {
   for (int i = 0; i < number.GetLength(); ++i) {
     char16_t c = number[i];
@@ -359,6 +410,38 @@ CString TextToGsmName(const CString& text) {
     out += static_cast<char16_t>(code);
   }
   return out;
+}
+
+namespace {
+// The answer text without an optional "+XXXX:" prefix of the command's
+// own and without surrounding quotes; nullopt for the echo of a command or
+// a result code of another command.
+std::optional<CString> OwnAnswer(const CString& line, const char* ownPrefix) {
+  CString t = line;
+  t.Trim();
+  CString f = Folded(t);
+  if (StartsWith(f, "at")) return std::nullopt;  // an echo
+  if (StartsWith(f, ownPrefix)) {
+    t = t.Mid(static_cast<int>(std::strlen(ownPrefix)));
+    t.Trim();
+  } else if (t.GetLength() > 0 && t[0] == u'+') {
+    return std::nullopt;  // another command's result
+  }
+  if (t.GetLength() >= 2 && t[0] == u'"' && t[t.GetLength() - 1] == u'"') t = t.Mid(1, t.GetLength() - 2);
+  if (t.IsEmpty()) return std::nullopt;
+  return t;
+}
+}  // namespace
+
+std::optional<CString> ParseModelAnswer(const CString& line) { return OwnAnswer(line, "+cgmm:"); }
+
+std::optional<CString> ParseSerialNumberAnswer(const CString& line) {
+  auto t = OwnAnswer(line, "+cgsn:");
+  if (!t) return std::nullopt;
+  // A serial number (IMEI, IMEISV, ESN) is digits.
+  for (int i = 0; i < t->GetLength(); ++i)
+    if (!IsDigit((*t)[i])) return std::nullopt;
+  return t;
 }
 
 }  // namespace at

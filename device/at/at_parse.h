@@ -82,7 +82,8 @@ struct IndexRange {
 std::optional<IndexRange> ParsePhonebookRange(const CString& line);
 
 // "+CPBR: 3,\"+4917012\",145,\"Alice\"" → index 3, number "+4917012" (digits
-// only, a '+' put back for type 145), name without its outer quotes.
+// only, a '+' put back for type 145), name without its quotes. Fields after
+// the name (hidden flag, group, e-mail on newer phones) are not part of it.
 // nullopt for a line that misses a field.
 struct PhonebookEntry {
   std::int32_t index = 0;
@@ -91,6 +92,11 @@ struct PhonebookEntry {
   CString name;
 };
 std::optional<PhonebookEntry> ParsePhonebookEntry(const CString& line);
+
+// A number as people type it and address books keep it ("+49 170 1234567",
+// "(030) 123-456", "030.123.456") made dialable: spaces, dashes, dots and
+// brackets go. Everything else stays, for IsSafeNumber to judge.
+CString NormalizeNumber(const CString& number);
 
 // Outside text on an AT command line. A phone number may hold only what a
 // dial string or an address can: digits, '+', '*', '#', 'p'/'w' pauses and
@@ -111,5 +117,13 @@ CString GsmNameToText(const CString& raw);
 // character or the quote, is sent in its plain form ("è" as "e") or as
 // "?"; a double quote as a single quote.
 CString TextToGsmName(const CString& text);
+
+// The answer of "AT+CGMM" (the model) and of "AT+CGSN" (the serial
+// number), or nullopt for a line of another form: the echo of a command, or
+// a result of some other command ("+CPBR: 4,..." from a phone still
+// answering an earlier session). An optional "+CGMM:"/"+CGSN:" prefix and
+// quotes are taken off.
+std::optional<CString> ParseModelAnswer(const CString& line);
+std::optional<CString> ParseSerialNumberAnswer(const CString& line);
 
 }  // namespace at

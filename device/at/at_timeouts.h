@@ -27,6 +27,10 @@ inline constexpr std::uint32_t kHandshakeLineMs = 2000;
 inline constexpr std::uint32_t kBluetoothHandshakeLineMs = 1000;
 inline constexpr int kInfraConnectAttempts = 2;
 inline constexpr std::uint32_t kSerialSettleMs = 500;
+// Before the handshake: the line counts as quiet after this long without a
+// line, and the wait for quiet ends after the second value whatever comes.
+inline constexpr std::uint32_t kResyncQuietMs = 300;
+inline constexpr std::uint32_t kResyncMaxMs = 10000;
 
 // Information queries: first line / later lines.
 inline constexpr std::uint32_t kSignalMs = 1000;

@@ -5,6 +5,7 @@
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
 #include "device/at/general_driver.h"
+#include "device/codec/gsm.h"
 #include "device/codec/sms.h"
 #include "device/data/contact.h"
 #include "platform/sync.h"
@@ -83,7 +84,7 @@ HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_
       *Count = range->max - range->min + 1;
     }
   }
-  return 2;
+  return MM_S_RANGE_ONLY;
 }
 
 HRESULT GeneralDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) {
@@ -145,7 +146,7 @@ HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
         ++pbFound_;
         CContact& contact = *ContactObject(pbContact);
         contact.m_strLocation = GetStringFromMemory(pbMemory_) + CString::Formatted("%d", entry->index);
-        contact.SetName(at::GsmNameToText(entry->name));
+        contact.SetName(gsmNames_ ? at::GsmNameToText(entry->name) : entry->name);
         contact.ClearItems();
         contact.AddItem(PIT_GENERAL, entry->number, true);
         return S_OK;
@@ -167,8 +168,10 @@ HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
   CContact& contact = *ContactObject(pEntry);
   CString number;
   if (contact.GetItemsCount() > 0 && SPI_IsNumber(contact.GetItemTypeAt(0))) number = contact.GetItemTextAt(0, false);
-  // The number goes inside quotes on the command line: a quote, CR or
-  // Ctrl-Z in it would end the command and start another.
+  // Numbers come as people write them; the phone takes digits. Whatever
+  // is left must not be able to end the quoted argument (a quote, CR,
+  // Ctrl-Z) and start another command.
+  number = at::NormalizeNumber(number);
   if (!at::IsSafeNumber(number)) return E_INVALIDARG;
   DrainPendingLines();
   std::int16_t memory = kMemorySim;
@@ -177,7 +180,9 @@ HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
   HRESULT hr = SelectPhonebook(memory);
   if (FAILED(hr)) return hr;
   const int type = !number.IsEmpty() && number[0] == u'+' ? 145 : 129;
-  const CString name = at::TextToGsmName(contact.GetFullName());
+  CString fullName = contact.GetFullName();
+  const CString name =
+      gsmNames_ ? at::TextToGsmName(fullName) : at::SanitizeQuotedText(UnicodeToAnsi(fullName));
   hr = at_link::SendCommand(*link_, CString::Formatted("AT+CPBW=%d,\"%s\",%d,\"%s\"", index, number.ToUtf8().c_str(), type,
                                              name.ToUtf8().c_str()),
                           true);

@@ -17,7 +17,8 @@ namespace {
 CString* TextObject(std::uint8_t* p) { return reinterpret_cast<CString*>(p); }
 }  // namespace
 
-std::optional<CString> DialCommand(const CString& number) {
+std::optional<CString> DialCommand(const CString& typed) {
+  const CString number = at::NormalizeNumber(typed);
   if (number.IsEmpty() || !at::IsSafeNumber(number)) return std::nullopt;
   return CString(u"ATD") + number + u';';
 }
@@ -120,13 +121,14 @@ HRESULT GeneralDriver::QueryStorage(std::int16_t memory, std::int32_t* used, std
 }
 
 HRESULT GeneralDriver::Query(const CString& command, std::uint32_t firstMs, std::uint32_t nextMs,
-                             const std::function<bool(const CString& line)>& onLine) {
+                             const std::function<bool(const CString& line)>& onLine, bool misfitFails) {
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   DrainPendingLines();
   HRESULT hr = at_link::SendCommand(*link_, command, true);
   if (FAILED(hr)) return hr;
   bool seen = false;
+  bool misfit = false;
   std::uint32_t wait = firstMs;
   for (;;) {
     CString line;
@@ -137,11 +139,16 @@ HRESULT GeneralDriver::Query(const CString& command, std::uint32_t firstMs, std:
     if (at::IsFinalError(f)) return E_FAIL;
     if (at::IsFinalOk(f)) {
       if (seen) return S_OK;
+      // The phone answered, but not what this command asks for.
+      if (misfit && misfitFails) return E_FAIL;
       // An OK before the answer finished an earlier dial command.
       if (IMobileEvents* sink = Sink()) sink->OnMakeCall(S_OK);
       continue;
     }
-    if (onLine(line)) seen = true;
+    if (onLine(line))
+      seen = true;
+    else
+      misfit = true;
   }
 }
 
@@ -169,11 +176,14 @@ HRESULT GeneralDriver::ReadModel(CString* out) {
   HRESULT hr = E_FAIL;
   for (int attempt = 0; attempt < at_timeouts::kModelAttempts; ++attempt) {
     CString answer;
-    hr = Query(CString(u"AT+CGMM"), at_timeouts::kModelMs, at_timeouts::kModelMs, [&](const CString& line) {
-      answer = line;
-      answer.Trim();
-      return true;
-    });
+    hr = Query(
+        CString(u"AT+CGMM"), at_timeouts::kModelMs, at_timeouts::kModelMs,
+        [&](const CString& line) {
+          auto model = at::ParseModelAnswer(line);
+          if (model) answer = *model;
+          return model.has_value();
+        },
+        true);
     if (SUCCEEDED(hr)) {
       *out = answer;
       return hr;
@@ -199,11 +209,14 @@ HRESULT GeneralDriver::GetModelName(std::uint8_t* pbName) { return GetModelVersi
 HRESULT GeneralDriver::GetIMEI(std::uint8_t* pbName) {
   if (!pbName) return E_POINTER;
   CString answer;
-  HRESULT hr = Query(CString(u"AT+CGSN"), at_timeouts::kImeiFirstMs, at_timeouts::kImeiNextMs,
-                     [&](const CString& line) {
-                       answer = line;
-                       return true;
-                     });
+  HRESULT hr = Query(
+      CString(u"AT+CGSN"), at_timeouts::kImeiFirstMs, at_timeouts::kImeiNextMs,
+      [&](const CString& line) {
+        auto serial = at::ParseSerialNumberAnswer(line);
+        if (serial) answer = *serial;
+        return serial.has_value();
+      },
+      true);
   if (SUCCEEDED(hr)) *TextObject(pbName) = answer;
   return hr;
 }
@@ -247,7 +260,8 @@ HRESULT GeneralDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** pp
 HRESULT GeneralDriver::InitiateConnection() {
   if (IrMCActive()) return E_FAIL;
   if (!link_) return LINK_E_NOT_CONNECTED;
-  SimpleCommand(CString(u"AT+CSCS=\"GSM\""), at_timeouts::kCharsetMs);
+  // A phone that will not switch to the GSM set keeps its own for names.
+  gsmNames_ = SimpleCommand(CString(u"AT+CSCS=\"GSM\""), at_timeouts::kCharsetMs) == S_OK;
 
   std::vector<std::vector<int>> lists;
   std::vector<std::vector<int>> answer;

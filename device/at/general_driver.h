@@ -26,9 +26,6 @@
 
 #include "device/obex/obex_driver.h"
 
-// Listing and phonebook iteration: no further message or entry.
-constexpr HRESULT MM_S_NO_MORE = 3;
-
 class GeneralDriver : public MobileConnectionBase {
  public:
   // Decodes a status report's PDU (hex text) into a received-message
@@ -41,6 +38,7 @@ class GeneralDriver : public MobileConnectionBase {
 
   PhoneLink* Link() const { return link_.get(); }
   bool IsObex() const { return obex_; }
+  bool GsmNames() const { return gsmNames_; }
   std::int32_t SimCapacity() const { return simCapacity_.load(); }
   void SetReportDecoder(ReportDecoder decoder) { decoder_ = std::move(decoder); }
   // Held back while set: queued new-message locations.
@@ -137,8 +135,11 @@ class GeneralDriver : public MobileConnectionBase {
   // One information query: drain, send, read until the answer and "ok".
   // `onLine` sees every line that is neither "ok" nor "err" and returns
   // true when it was the answer.
+  // With misfitFails, an answer whose lines were all of another form (not
+  // the answer) ends with E_FAIL at the final "ok" instead of being taken
+  // for a late dial result.
   HRESULT Query(const CString& command, std::uint32_t firstMs, std::uint32_t nextMs,
-                const std::function<bool(const CString& line)>& onLine);
+                const std::function<bool(const CString& line)>& onLine, bool misfitFails = false);
   // Reads until "ok"/"err" with the given waits; the answer does not matter.
   HRESULT ReadFinal(std::uint32_t firstMs, std::uint32_t nextMs);
   HRESULT ReadModel(CString* out);
@@ -164,6 +165,9 @@ class GeneralDriver : public MobileConnectionBase {
   LinkKind obexFrom_ = LinkKind::kBase;
   std::atomic<bool> sending_{false};
   std::atomic<std::int32_t> simCapacity_{-1};
+  // Names travel as GSM codes once the phone took AT+CSCS="GSM"; a phone
+  // that refused it reads and writes them in its own character set.
+  bool gsmNames_ = true;
   std::vector<SSMSLocation> pending_;  // reader thread only
   ReportDecoder decoder_;
   CPhonebookProperty phonebook_;  // the OBEX types' own description
@@ -186,6 +190,7 @@ class GeneralDriver : public MobileConnectionBase {
   CString remainder_;
 };
 
-// The dial command for `number`, or nullopt when the number holds anything
-// that could end the command early or add another.
+// The dial command for `number` as typed (spaces, dashes, dots and brackets
+// dropped), or nullopt when it holds anything that could end the command
+// early or add another.
 std::optional<CString> DialCommand(const CString& number);

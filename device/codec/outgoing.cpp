@@ -29,6 +29,8 @@ TransferUnits BuildTextTransferUnits(const CString& input, std::uint16_t alphabe
   t.text = text;
   const std::vector<std::pair<int, int>> cuts = SmsTextParts(text, coding);
   const int parts = static_cast<int>(cuts.size());
+  // One octet numbers the parts: more would wrap and mislead the phone.
+  if (parts > kMaxSmsParts) return t;
   t.partCount = static_cast<std::uint16_t>(parts);
   t.hasHeader = parts > 1;
   for (int p = 0; p < parts; ++p) {

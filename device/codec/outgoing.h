@@ -18,7 +18,8 @@ struct TransferUnits {
 };
 
 // Text message in alphabet 0/1 (GSM), 2 (8-bit) or 4 (UCS-2); only the low
-// octet of `reference` goes on the air.
+// octet of `reference` goes on the air. A text that needs more than 255
+// parts gives no parts (partCount 0, empty block).
 VELDRIN_API TransferUnits BuildTextTransferUnits(const CString& text, std::uint16_t alphabet, std::uint16_t reference);
 
 // The user data of part `part` (1-based) inside `block`: pointer to its

@@ -263,6 +263,22 @@ std::optional<std::string> EncodeAddressHex(const CString& number, bool serviceC
   return out;
 }
 
+std::optional<std::string> EncodeAlphanumericAddressHex(const CString& text) {
+  const int n = text.GetLength();
+  if (n == 0 || n > 11) return std::nullopt;
+  for (int i = 0; i < n; ++i) {
+    const char16_t ch = text.GetAt(i);
+    // Only what the alphabet carries unchanged: the name must read back.
+    if (kGsmAlphabet[FindCharInGSM(ch) & 0x7F] != ch) return std::nullopt;
+  }
+  std::uint8_t packed[16] = {};
+  const std::uint32_t octets = EightToSeven(text.c_str(), packed, static_cast<std::uint32_t>(n), 0, true);
+  char buf[8];
+  // The length counts the semi-octets the packed text fills.
+  std::snprintf(buf, sizeof buf, "%02XD0", (n * 7 + 3) / 4);
+  return std::string(buf) + BytesToHex(packed, octets);
+}
+
 void EncodeTimeStamp(const CTime& time, std::uint8_t out[7]) {
   auto bcd = [](int v) { return static_cast<std::uint8_t>((v % 10) << 4 | (v / 10 % 10)); };
   if (time.IsNull()) {
@@ -314,7 +330,10 @@ std::optional<std::string> BuildStoredPdu(const _SSMSMessage& msg) {
   const bool received = msg.status == SMS_STATUS_UNREAD || msg.status == SMS_STATUS_READ;
   const bool multi = msg.partCount > 1;
   auto sca = EncodeAddressHex(msg.serviceCentre, true);
-  auto addr = EncodeAddressHex(msg.numbers.empty() ? CString() : msg.numbers.front(), false);
+  const CString address = msg.numbers.empty() ? CString() : msg.numbers.front();
+  auto addr = EncodeAddressHex(address, false);
+  // A received message may come from a name ("MyBank") instead of a number.
+  if (!addr && received) addr = EncodeAlphanumericAddressHex(address);
   if (!sca || !addr) return std::nullopt;
 
   std::vector<std::uint8_t> head;

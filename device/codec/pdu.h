@@ -40,9 +40,15 @@ VELDRIN_API std::optional<std::string> EncodeAddressHex(const CString& number, b
 // The GSM semi-octet time stamp of a local time (time zone octet 00).
 VELDRIN_API void EncodeTimeStamp(const CTime& time, std::uint8_t out[7]);
 
+// An alphanumeric address (type 0xD0): up to 11 characters of the GSM
+// alphabet packed as 7-bit, the length octet counting semi-octets.
+// nullopt for text the alphabet cannot carry unchanged.
+VELDRIN_API std::optional<std::string> EncodeAlphanumericAddressHex(const CString& text);
+
 // A stored message as the phone's "write message" command takes it, for
-// kinds 1 (received) and 3 (outgoing). nullopt for other kinds or a number
-// that cannot be encoded.
+// kinds 1 (received) and 3 (outgoing). A received message's sender may be a
+// name ("MyBank", alphanumeric address). nullopt for other kinds or an
+// address that cannot be encoded.
 VELDRIN_API std::optional<std::string> BuildStoredPdu(const _SSMSMessage& msg);
 
 // One part of an outgoing message: `userData` starts with the user-data

@@ -97,7 +97,11 @@ std::vector<std::pair<int, int>> SmsTextParts(const CString& text, std::uint8_t 
   return parts;
 }
 
-void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
+int CountSMSParts(const CString& text, std::uint16_t coding) {
+  return static_cast<int>(SmsTextParts(text, static_cast<std::uint8_t>(coding)).size());
+}
+
+HRESULT SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
   parts.clear();
   const std::uint16_t reference = static_cast<std::uint16_t>(std::rand() & 0x7FFF);
   const std::vector<std::pair<int, int>> cuts = SmsTextParts(message.text, message.coding);
@@ -105,9 +109,12 @@ void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
     message.partNumber = 1;
     message.partCount = 1;
     parts.push_back(message);
-    return;
+    return S_OK;
   }
   const int n = static_cast<int>(cuts.size());
+  // Part numbers beyond 255 would wrap on the air and the phone would
+  // join unrelated pieces: such a text is refused whole.
+  if (n > kMaxSmsParts) return SMS_E_TOO_MANY_PARTS;
   parts.reserve(cuts.size());
   for (int i = 1; i <= n; ++i) {
     _SSMSMessage part(message);
@@ -118,6 +125,7 @@ void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts) {
     part.text = message.text.Mid(cut.first, cut.second - cut.first);
     parts.push_back(std::move(part));
   }
+  return S_OK;
 }
 
 namespace {

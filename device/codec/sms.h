@@ -76,10 +76,18 @@ struct VELDRIN_API _SSMSMessage {
   void Clear();
 };
 
+// A concatenated message numbers its parts in one octet.
+constexpr int kMaxSmsParts = 255;
+
+// How many messages `text` costs in `coding` (1 for an empty text).
+VELDRIN_API int CountSMSParts(const CString& text, std::uint16_t coding);
+
 // Fills `parts` with the message as it is to be sent: one copy when it fits
 // a single message (the caller's part number and count become 1), otherwise
-// parts that share one fresh reference. The cuts are SmsTextParts'.
-VELDRIN_API void SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts);
+// parts that share one fresh reference. The cuts are SmsTextParts'. A
+// text that needs more than 255 parts is refused: SMS_E_TOO_MANY_PARTS and
+// no parts.
+VELDRIN_API HRESULT SplitSMSMessage(_SSMSMessage& message, std::vector<_SSMSMessage>& parts);
 
 // Where a text is cut for sending, as [begin, end) ranges of UTF-16 units;
 // one range (possibly empty) when it fits a single message. By coding:

@@ -40,7 +40,7 @@ HRESULT PrepareOutgoingSMS(std::uint8_t* record) {
     TransferUnits units = BuildTextTransferUnits(rec.text, rec.alphabet, rec.reference);
     rec.hasHeader = units.hasHeader ? 1 : 0;
     Deliver(rec, units.block, units.partCount);
-    return S_OK;
+    return units.partCount == 0 ? SMS_E_TOO_MANY_PARTS : S_OK;
   }
 
   std::vector<std::uint8_t> payload;

@@ -9,6 +9,7 @@
 #include "platform/export.h"
 #include "platform/status.h"
 
-// `record` points to an SOutgoingSMS. Always S_OK (a null record too);
-// kinds it does not know leave the record untouched.
+// `record` points to an SOutgoingSMS. S_OK (a null record too); kinds it
+// does not know leave the record untouched. A text that needs more than 255
+// parts gets no parts and SMS_E_TOO_MANY_PARTS.
 VELDRIN_API HRESULT PrepareOutgoingSMS(std::uint8_t* record);

@@ -239,7 +239,8 @@ class CMidiPlay::Player {
     if (ok) {
       std::ifstream f(path, std::ios::binary);
       bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-      ok = CRingtone::ParseMidi(bytes.data(), bytes.size(), parsed) && media::WriteCleanMidi(parsed, clean_);
+      ok = CRingtone::ParseMidi(bytes.data(), bytes.size(), parsed) &&
+           media::MidiSongSeconds(parsed) <= media::kMaxPreviewSeconds && media::WriteCleanMidi(parsed, clean_);
     }
     if (ok) {
       song_ = WildMidi_OpenBuffer(clean_.data(), static_cast<std::uint32_t>(clean_.size()));

@@ -749,4 +749,26 @@ bool WriteCleanMidi(const SMidiSong& song, std::vector<std::uint8_t>& out) {
   out.insert(out.end(), track.begin(), track.end());
   return true;
 }
+
+double MidiSongSeconds(const SMidiSong& song) {
+  std::uint64_t end = 0;
+  for (const SMidiEvent& e : song.events) end = std::max(end, e.time);
+  if (song.division & 0x8000) {
+    // SMPTE: frames a second (the negative high byte) times ticks a frame.
+    const int fps = -static_cast<std::int8_t>(song.division >> 8);
+    const int perFrame = song.division & 0xFF;
+    if (fps <= 0 || perFrame == 0) return 0;
+    return static_cast<double>(end) / (fps * perFrame);
+  }
+  if (song.division == 0) return 0;
+  double seconds = 0;
+  std::uint64_t last = 0;
+  std::uint32_t tempo = 500000;  // microseconds a quarter note until told otherwise
+  for (const SMidiEvent& e : song.events) {
+    if (e.time > last) seconds += static_cast<double>(e.time - last) * tempo / 1e6 / song.division;
+    last = std::max(last, e.time);
+    if (e.type == SMidiEvent::Tempo && e.tempo > 0) tempo = e.tempo;
+  }
+  return seconds;
+}
 }  // namespace media

@@ -149,4 +149,12 @@ namespace media {
 // A format-0 file of the song's channel and tempo events; false when a gap
 // between two events is longer than a MIDI delta time can say.
 VELDRIN_API bool WriteCleanMidi(const SMidiSong& song, std::vector<std::uint8_t>& out);
+
+// How long the song plays, in seconds, following its tempo changes (SMPTE
+// divisions count frames); what a synthesiser would render.
+VELDRIN_API double MidiSongSeconds(const SMidiSong& song);
+// The longest song the preview renders: a ringtone plays for seconds, a
+// long piece for minutes; a file that claims hours is refused instead of
+// filling the disk or the speaker for that long.
+constexpr double kMaxPreviewSeconds = 30 * 60;
 }  // namespace media

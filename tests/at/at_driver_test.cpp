@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/at/general_driver.h"
+#include "device/codec/pdu.h"
 #include "device/data/contact.h"
 #include "platform/com/runtime.h"
 #include "platform/sync.h"
@@ -23,6 +24,7 @@ class AtDriver : public ::testing::Test {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     phone_ = std::make_unique<ScriptPhone>(sv[1]);
+    phone_->On("AT", "\r\nOK\r\n");
     phone_->On("ATE0", "\r\nOK\r\n");
     phone_->On("AT+CMGF=0", "\r\nOK\r\n");
     auto link = attest::MakeSocketLink(sv[0], &medium_);
@@ -50,10 +52,43 @@ class AtDriver : public ::testing::Test {
 TEST_F(AtDriver, HandshakeSetsPduMode) {
   Start();
   auto cmds = phone_->Commands();
-  ASSERT_GE(cmds.size(), 2u);
-  EXPECT_EQ(cmds[0], "ATE0");
-  EXPECT_EQ(cmds[1], "AT+CMGF=0");
-  EXPECT_EQ(medium_->Writes().at(0), "ATE0\r");
+  ASSERT_GE(cmds.size(), 3u);
+  EXPECT_EQ(cmds[0], "AT");  // the resynchronisation
+  EXPECT_EQ(cmds[1], "ATE0");
+  EXPECT_EQ(cmds[2], "AT+CMGF=0");
+  EXPECT_EQ(medium_->Writes().at(1), "ATE0\r");
+}
+
+// A phone still answering a command of a session that was killed (a long
+// phonebook read) must not answer this session's commands: once, its
+// "+CPBR" lines were taken for the handshake's answer and the model.
+TEST_F(AtDriver, StartUpWaitsOutWhatAnEarlierSessionLeftOnTheLine) {
+  std::string stale;
+  for (int i = 4; i < 40; ++i) stale += "\r\n+CPBR: " + std::to_string(i) + ",\"0301234\",129,\"Name\"\r\n";
+  stale += "\r\nOK\r\n";
+  phone_->Inject(stale);
+  phone_->On("AT+CGMM", "\r\nQuillon Sim 1\r\n\r\nOK\r\n");
+  Start();
+  CString model;
+  EXPECT_EQ(driver_->GetModelVersion(reinterpret_cast<std::uint8_t*>(&model)), S_OK);
+  EXPECT_EQ(model, CString(u"Quillon Sim 1"));
+}
+
+// Answers of another form are not taken for the model or the serial number.
+TEST_F(AtDriver, InformationAnswersMustHaveTheirCommandsForm) {
+  Start();
+  phone_->On("AT+CGMM", "\r\n+CPBR: 4,\"0301234\",129,\"Bob\"\r\n\r\nOK\r\n");
+  phone_->On("AT+CGSN", "\r\n+CPBR: 5,\"0301234\",129,\"Eve\"\r\n\r\nOK\r\n");
+  CString text(u"unchanged");
+  EXPECT_EQ(driver_->GetModelVersion(reinterpret_cast<std::uint8_t*>(&text)), E_FAIL);
+  EXPECT_EQ(driver_->GetIMEI(reinterpret_cast<std::uint8_t*>(&text)), E_FAIL);
+  EXPECT_EQ(text, CString(u"unchanged"));
+  phone_->Set("AT+CGMM", "\r\n+CGMM: \"Sim 2\"\r\n\r\nOK\r\n");
+  phone_->Set("AT+CGSN", "\r\n+CGSN: 490154203237518\r\n\r\nOK\r\n");
+  EXPECT_EQ(driver_->GetModelVersion(reinterpret_cast<std::uint8_t*>(&text)), S_OK);
+  EXPECT_EQ(text, CString(u"Sim 2"));
+  EXPECT_EQ(driver_->GetIMEI(reinterpret_cast<std::uint8_t*>(&text)), S_OK);
+  EXPECT_EQ(text, CString(u"490154203237518"));
 }
 
 TEST_F(AtDriver, HandshakeAcceptsAnEchoingPhone) {
@@ -311,7 +346,7 @@ TEST_F(AtDriver, InitiateConnectionChoosesIndicationsAndReadsSimCapacity) {
   phone_->On("AT+CLIP=1", "\r\nOK\r\n");
   EXPECT_EQ(driver_->InitiateConnection(), S_OK);
   EXPECT_EQ(driver_->SimCapacity(), 20);
-  std::vector<std::string> want = {"ATE0",    "AT+CMGF=0", "AT+CSCS=\"GSM\"", "AT+CNMI=?",
+  std::vector<std::string> want = {"AT", "ATE0", "AT+CMGF=0", "AT+CSCS=\"GSM\"", "AT+CNMI=?",
                                    "AT+CNMI=1,1,0,1", "AT+CPMS=\"SM\"", "AT+CPMS?", "AT+CRC=1",
                                    "AT+CR=1", "AT+CLIP=1"};
   EXPECT_EQ(phone_->Commands(), want);
@@ -407,11 +442,32 @@ TEST(AtDriverWithoutLink, RequestsReportNoConnection) {
   EXPECT_EQ(d->Release(), 0u);
 }
 
-TEST(AtDial, CommandRefusesInjectedText) {
-  EXPECT_EQ(*DialCommand(CString(u"+4917012345")), CString(u"ATD+4917012345;"));
-  EXPECT_FALSE(DialCommand(CString(u"123;+CMGD=1")));
-  EXPECT_FALSE(DialCommand(CString(u"123\r\nATH")));
-  EXPECT_FALSE(DialCommand(CString(u"")));
+TEST(AtDial, CommandTakesNumbersAsTypedAndRefusesInjectedText) {
+  struct Case {
+    const char16_t* typed;
+    const char16_t* command;  // null: refused
+  } cases[] = {
+      {u"+4917012345", u"ATD+4917012345;"},
+      {u"+49 170 1234567", u"ATD+491701234567;"},
+      {u"(030) 123-456", u"ATD030123456;"},
+      {u"030.123.456", u"ATD030123456;"},
+      {u"[0]30 12\u00A034", u"ATD0301234;"},
+      {u"*100#", u"ATD*100#;"},
+      {u"123;+CMGD=1", nullptr},
+      {u"123\r\nATH", nullptr},
+      {u"12\"34", nullptr},
+      {u"12\x1A", nullptr},
+      {u"12,34", nullptr},
+      {u"", nullptr},
+      {u" - ", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto command = DialCommand(CString(c.typed));
+    if (c.command)
+      EXPECT_EQ(command, std::optional<CString>(CString(c.command))) << ToUtf8(c.typed);
+    else
+      EXPECT_FALSE(command) << ToUtf8(c.typed);
+  }
 }
 
 // --- messages, phonebook, calls ---------------------------------------------
@@ -524,6 +580,118 @@ TEST_F(AtDriver, SavingWithoutANumberSendsAnEmptyNationalOne) {
   c.SetName(CString(u"Ann \"A\"\r\n Lee"));
   c.AddItem(PIT_EMAIL, CString(u"ann@example.org"), false);
   EXPECT_EQ(driver_->SavePhonebookEntry(reinterpret_cast<std::uint8_t*>(&c)), S_OK);
+}
+
+// Numbers as address books keep them are saved; text that could end the
+// command is refused before anything is sent.
+TEST_F(AtDriver, SavingTakesFormattedNumbersAndRefusesInjectedOnes) {
+  Start();
+  phone_->On("AT+CPBS=\"SM\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBW=3,\"+491701234567\",145,\"Alice\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBW=4,\"030123456\",129,\"Bob\"", "\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  struct Case {
+    int index;
+    const char16_t* name;
+    const char16_t* number;
+    HRESULT want;
+  } cases[] = {
+      {3, u"Alice", u"+49 170 1234567", S_OK},
+      {4, u"Bob", u"(030) 123-456", S_OK},
+      {5, u"Mallory", u"12\",129,\"x\";+CPBW=1", E_INVALIDARG},
+      {6, u"Trent", u"12\r\nAT+CMGD=1", E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    CContact contact(profile);
+    contact.m_strLocation = GetStringFromLocation(kMemorySim, static_cast<std::uint16_t>(c.index));
+    contact.SetName(CString(c.name));
+    contact.AddItem(PIT_GENERAL, CString(c.number), true);
+    EXPECT_EQ(driver_->SavePhonebookEntry(reinterpret_cast<std::uint8_t*>(&contact)), c.want) << ToUtf8(c.name);
+  }
+  for (const auto& cmd : phone_->Commands()) {
+    EXPECT_EQ(cmd.find("CMGD"), std::string::npos) << cmd;
+    EXPECT_EQ(cmd.find("x\""), std::string::npos) << cmd;
+  }
+}
+
+// Names travel as GSM codes only when the phone took AT+CSCS="GSM"; a phone
+// that refused it reads and writes them in its own set.
+TEST_F(AtDriver, NamesFollowTheCharacterSetThePhoneAccepted) {
+  Start();
+  phone_->On("AT+CPBS=\"SM\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBS?", "\r\n+CPBS: \"SM\",1,5\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=1", "\r\n+CPBR: 1,\"0301234\",129,\"A_B@C\"\r\n\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  for (bool gsm : {true, false}) {
+    phone_->Set("AT+CSCS=\"GSM\"", gsm ? "\r\nOK\r\n" : "\r\nERROR\r\n");
+    EXPECT_EQ(driver_->InitiateConnection(), S_OK);
+    EXPECT_EQ(driver_->GsmNames(), gsm);
+    CContact read(profile);
+    ASSERT_EQ(driver_->GetFullPhonebook(kMemorySim, reinterpret_cast<std::uint8_t*>(&read)), S_OK);
+    // In the GSM set '_' is the code of the section sign and '@' of the
+    // inverted exclamation mark.
+    EXPECT_EQ(read.GetFullName(), CString(gsm ? u"A\u00A7B\u00A1C" : u"A_B@C"));
+    // '@' has code 0 in the GSM set, which cannot travel in a quoted
+    // argument: it goes as '?' there, and as itself in the phone's own set.
+    const std::string write = gsm ? "AT+CPBW=2,\"1\",129,\"x?y\"" : "AT+CPBW=2,\"1\",129,\"x@y\"";
+    phone_->Set(write, "\r\nOK\r\n");
+    CContact saved(profile);
+    saved.m_strLocation = GetStringFromLocation(kMemorySim, 2);
+    saved.SetName(CString(u"x@y"));
+    saved.AddItem(PIT_GENERAL, CString(u"1"), true);
+    EXPECT_EQ(driver_->SavePhonebookEntry(reinterpret_cast<std::uint8_t*>(&saved)), S_OK) << write;
+  }
+}
+
+// Newer phones add a hidden flag, a group or an e-mail address after the
+// name; none of it belongs to the name.
+TEST_F(AtDriver, FieldsAfterTheNameStayOutOfIt) {
+  Start();
+  phone_->On("AT+CPBS=\"SM\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBS?", "\r\n+CPBS: \"SM\",1,5\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=1", "\r\n+CPBR: 1,\"0301234\",129,\"Alice\",0,\"\",0,\"alice@example.org\"\r\n\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  CContact read(profile);
+  ASSERT_EQ(driver_->GetFullPhonebook(kMemorySim, reinterpret_cast<std::uint8_t*>(&read)), S_OK);
+  EXPECT_EQ(read.GetFullName(), CString(u"Alice"));
+}
+
+// A message from an alphanumeric sender goes back to a phone with an
+// alphanumeric address (type 0xD0, the name packed in 7 bits).
+TEST_F(AtDriver, MessageFromANamedSenderCanBeSavedBack) {
+  Start();
+  _SSMSMessage msg;
+  msg.kind = SMS_KIND_DELIVER;
+  msg.status = SMS_STATUS_READ;
+  msg.memory = kMemorySim;
+  msg.coding = SMS_CODING_GSM;
+  msg.numbers.push_back(CString(u"MyBank"));
+  msg.text = CString(u"Hello");
+  auto pdu = BuildStoredPdu(msg);
+  ASSERT_TRUE(pdu);
+  // 11 semi-octets, type D0, "MyBank" packed: what gammu decodes as MyBank.
+  EXPECT_NE(pdu->find("0BD0CDBC30EC5E03"), std::string::npos) << *pdu;
+  _SSMSMessage back;
+  ASSERT_EQ(DecodeSmsPduHex(*pdu, back), S_OK);
+  ASSERT_EQ(back.numbers.size(), 1u);
+  EXPECT_EQ(back.numbers[0], CString(u"MyBank"));
+  EXPECT_EQ(back.text, CString(u"Hello"));
+
+  phone_->On("AT+CPMS=\"SM\",\"SM\"", "\r\nOK\r\n");
+  // The length the command announces leaves out the service-centre field.
+  const int tpdu = static_cast<int>(pdu->size() / 2) - 1 - std::stoi(pdu->substr(0, 2), nullptr, 16);
+  phone_->On("AT+CMGW=" + std::to_string(tpdu) + ",1", "\r\n> ");
+  phone_->On(*pdu + "\x1a", "\r\n+CMGW: 7\r\n\r\nOK\r\n");
+  EXPECT_EQ(driver_->SaveSMS(reinterpret_cast<std::uint8_t*>(&msg)), S_OK);
+  EXPECT_EQ(msg.index, 7);
+  // A name that the alphabet cannot carry, or one too long, is still refused.
+  for (const char16_t* bad : {u"Bank\u20AC", u"TwelveLetter"}) {
+    msg.numbers = {CString(bad)};
+    EXPECT_FALSE(BuildStoredPdu(msg)) << ToUtf8(bad);
+  }
 }
 
 TEST_F(AtDriver, DialResults) {

@@ -116,6 +116,45 @@ TEST(AtParse, NumbersThatCouldInjectCommandsAreRefused) {
     EXPECT_FALSE(at::IsSafeNumber(bad));
 }
 
+TEST(AtParse, NumbersLoseTheFormattingPeopleType) {
+  struct Case {
+    const char16_t* typed;
+    const char16_t* normal;
+  } cases[] = {
+      {u"+49 170 1234567", u"+491701234567"}, {u"(030) 123-456", u"030123456"}, {u"030.123.456", u"030123456"},
+      {u"[030] 12\u00A034", u"0301234"},       {u"12\"34", u"12\"34"},          {u"12;34\r", u"12;34\r"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(at::NormalizeNumber(CString(c.typed)), CString(c.normal)) << ToUtf8(c.typed);
+}
+
+TEST(AtParse, ModelAndSerialNumberAnswers) {
+  struct Case {
+    const char* line;
+    const char16_t* model;   // null: not a model answer
+    const char16_t* serial;  // null: not a serial number answer
+  } cases[] = {
+      {"Nokia 6310i", u"Nokia 6310i", nullptr},
+      {"+CGMM: \"Sim 2\"", u"Sim 2", nullptr},
+      {"490154203237518", u"490154203237518", u"490154203237518"},
+      {"+CGSN: 490154203237518", nullptr, u"490154203237518"},
+      {"+CPBR: 4,\"0301234\",129,\"Bob\"", nullptr, nullptr},
+      {"AT+CGMM", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto model = at::ParseModelAnswer(CString(c.line));
+    auto serial = at::ParseSerialNumberAnswer(CString(c.line));
+    if (c.model)
+      EXPECT_EQ(model, std::optional<CString>(CString(c.model))) << c.line;
+    else
+      EXPECT_FALSE(model) << c.line;
+    if (c.serial)
+      EXPECT_EQ(serial, std::optional<CString>(CString(c.serial))) << c.line;
+    else
+      EXPECT_FALSE(serial) << c.line;
+  }
+}
+
 TEST(AtParse, QuotedNamesLoseQuotesAndControls) {
   EXPECT_EQ(at::SanitizeQuotedText(CString(u"Ann \"Bo\"\r\n\x1A\x1B End")), CString(u"Ann 'Bo' End"));
   EXPECT_EQ(at::SanitizeQuotedText(CString(u"Müller")), CString(u"Müller"));
@@ -181,6 +220,11 @@ TEST(AtParse, PhonebookEntry) {
       // Inner quotes and commas stay; only the outer pair goes.
       {"+CPBR: 4,\"1\",129,\"Ed \"the\" Smith, Jr\"", 4, u"1", 129, u"Ed \"the\" Smith, Jr"},
       {"+CPBR: 5,\"\",129,\"\"", 5, u"", 129, u""},
+      // Fields after the name on newer phones: hidden, group, e-mail.
+      {"+CPBR: 6,\"0301234\",129,\"Alice\",0", 6, u"0301234", 129, u"Alice"},
+      {"+CPBR: 7,\"0301234\",129,\"Bob\",0,\"\",0,\"bob@example.org\"", 7, u"0301234", 129, u"Bob"},
+      {"+CPBR: 8,\"0301234\",129,\"Lee, Ann\" , 1 ,\"Friends\"", 8, u"0301234", 129, u"Lee, Ann"},
+      {"+CPBR: 9,\"0301234\",129,Plain,1", 9, u"0301234", 129, u"Plain"},
   };
   for (const auto& c : cases) {
     auto e = at::ParsePhonebookEntry(CString(c.line));

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "device/media/IGSMBitmap.h"
 
@@ -23,6 +24,50 @@ std::vector<std::uint8_t> Assemble(SOutgoingSMS& rec) {
   EXPECT_EQ(rec.dataLength, length);  // the filling pass leaves it
   rec.data = nullptr;
   return block;
+}
+
+// Part numbers are one octet: 255 parts is the most a text may take. A
+// longer text (40,000 characters once went out as 262 messages claiming 6
+// parts, part 256 numbered 0) is refused whole, by both splitters.
+TEST(OutgoingAssembly, TextNeedingMoreThan255PartsIsRefused) {
+  struct Case {
+    std::uint16_t alphabet;
+    int perPart;
+  } cases[] = {{kAlphabetGsm, 153}, {kAlphabetUcs2, 67}, {kAlphabet8Bit, 134}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "alphabet " << c.alphabet);
+    SOutgoingSMS most;
+    most.alphabet = c.alphabet;
+    most.text = CString(std::u16string(static_cast<std::size_t>(255 * c.perPart), u'a'));
+    auto block = Assemble(most);
+    ASSERT_EQ(most.partCount, 255);
+    // The last part's header numbers it 255 of 255.
+    const std::size_t last = 254 * 141;
+    ASSERT_GT(block.size(), last + 6);
+    EXPECT_EQ(block[last + 5], 255);
+    EXPECT_EQ(block[last + 6], 255);
+
+    SOutgoingSMS over;
+    over.alphabet = c.alphabet;
+    over.text = CString(std::u16string(static_cast<std::size_t>(255 * c.perPart + 1), u'a'));
+    EXPECT_EQ(PrepareOutgoingSMS(reinterpret_cast<std::uint8_t*>(&over)), SMS_E_TOO_MANY_PARTS);
+    EXPECT_EQ(over.partCount, 0);
+    EXPECT_EQ(over.dataLength, 0u);
+
+    _SSMSMessage m;
+    m.coding = c.alphabet == kAlphabetUcs2 ? SMS_CODING_UCS2 : c.alphabet == kAlphabet8Bit ? SMS_CODING_8BIT
+                                                                                            : SMS_CODING_GSM;
+    m.text = most.text;
+    std::vector<_SSMSMessage> parts;
+    EXPECT_EQ(SplitSMSMessage(m, parts), S_OK);
+    ASSERT_EQ(parts.size(), 255u);
+    EXPECT_EQ(parts.back().partNumber, 255);
+    EXPECT_EQ(CountSMSParts(m.text, m.coding), 255);
+    m.text = over.text;
+    EXPECT_EQ(CountSMSParts(m.text, m.coding), 256);
+    EXPECT_EQ(SplitSMSMessage(m, parts), SMS_E_TOO_MANY_PARTS);
+    EXPECT_TRUE(parts.empty());
+  }
 }
 
 TEST(OutgoingAssembly, TextPartsAndLengthBytes) {

@@ -127,6 +127,50 @@ TEST_F(MidiPlayFixture, MissingInstrumentsFailInitialisation) {
   EXPECT_EQ(player.LoadSong(nullptr, u"x.mid"), 0);
 }
 
+TEST(CleanMidi, PlayingTimeFollowsTempoAndDivision) {
+  auto seconds = [](std::vector<std::uint8_t> track, std::uint16_t division) {
+    auto file = FileOf(std::move(track), division);
+    SMidiSong song;
+    EXPECT_TRUE(CRingtone::ParseMidi(file.data(), file.size(), song));
+    return media::MidiSongSeconds(song);
+  };
+  // 96 ticks a quarter note at the default 120 beats a minute: half a second.
+  EXPECT_DOUBLE_EQ(seconds({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0}, 96), 0.5);
+  // The tempo halves after the first quarter: 0.5 s + 1 s.
+  EXPECT_DOUBLE_EQ(seconds({0x00, 0x90, 60, 100, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x60, 0x80, 60, 0}, 96),
+                   1.5);
+  // SMPTE time (our reader refuses such files, the count still holds): 25
+  // frames a second, 40 ticks a frame, so 1000 ticks are a second.
+  SMidiSong smpte;
+  smpte.division = 0xE728;
+  SMidiEvent off;
+  off.type = SMidiEvent::NoteOff;
+  off.time = 1000;
+  smpte.events.push_back(off);
+  EXPECT_DOUBLE_EQ(media::MidiSongSeconds(smpte), 1.0);
+}
+
+// A tiny file may claim hours with one long delta time; the preview would
+// render all of it (a 58-byte file once wrote a 1.8 GB wave file).
+TEST_F(MidiPlayFixture, SongsLongerThanThePreviewLimitAreRefused) {
+  CMidiPlay player;
+  ASSERT_EQ(player.Initialize(SMidiPlaySettings()), 1);
+  std::vector<std::uint8_t> t = {0x00, 0x90, 60, 100};
+  Var(t, 0x0FFFFFFF);  // about 16 days at 96 ticks a quarter note
+  t.insert(t.end(), {0x80, 60, 0});
+  auto file = FileOf(t);
+  EXPECT_LT(file.size(), 64u);
+  WriteBytes(tmp.Path("endless.mid"), file);
+  EndListener listener;
+  EXPECT_EQ(player.LoadSong(&listener, CString::FromUtf8(tmp.Path("endless.mid"))), 0);
+  // Just under the limit still plays.
+  WriteBytes(tmp.Path("long.mid"), Tune(static_cast<int>(media::kMaxPreviewSeconds * 2) - 2));
+  EXPECT_EQ(player.LoadSong(&listener, CString::FromUtf8(tmp.Path("long.mid"))), 1);
+  WriteBytes(tmp.Path("too-long.mid"), Tune(static_cast<int>(media::kMaxPreviewSeconds * 2) + 2));
+  EXPECT_EQ(player.LoadSong(&listener, CString::FromUtf8(tmp.Path("too-long.mid"))), 0);
+  player.Uninitialize();
+}
+
 TEST_F(MidiPlayFixture, PlaysToTheEndAndAnswersWhileIdle) {
   CMidiPlay player;
   ASSERT_EQ(player.Initialize(SMidiPlaySettings()), 1) << "instrument patches (freepats) are needed";
@@ -156,7 +200,7 @@ TEST_F(MidiPlayFixture, StopAndSeekDuringPlayback) {
   CMidiPlay player;
   ASSERT_EQ(player.Initialize(SMidiPlaySettings()), 1);
   EndListener listener;
-  WriteBytes(tmp.Path("long.mid"), Tune(4000));  // over half an hour
+  WriteBytes(tmp.Path("long.mid"), Tune(3200));  // over 25 minutes
   ASSERT_EQ(player.LoadSong(&listener, CString::FromUtf8(tmp.Path("long.mid"))), 1);
   player.PlaySong();
   player.Seek(1500);
