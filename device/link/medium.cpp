@@ -62,13 +62,14 @@ bool Medium::SleepUnlessInterrupted(std::uint32_t ms) {
 }
 
 void Medium::Log(const char* format, ...) {
-  if (!log_) return;
+  LinkLog* log = log_.load();
+  if (!log) return;
   char body[1024];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(body, sizeof body, format, ap);
   va_end(ap);
-  log_->Line("%s", body);
+  log->Line("%s", body);
 }
 
 void Medium::SetFaults(const MediumFaults& faults) {
@@ -159,7 +160,7 @@ HRESULT Medium::Write(const std::uint8_t* buffer, std::uint32_t count) {
       }
       sent += static_cast<std::uint32_t>(r);
     }
-    if (log_) log_->Bytes(">", buffer + done, piece);
+    if (LinkLog* log = log_.load()) log->Bytes(">", buffer + done, piece);
     done += piece;
     if (limited) limit -= piece;
     std::lock_guard<std::mutex> g(faultMu_);

@@ -88,7 +88,8 @@ class Medium {
   void ClearInterrupt();
   bool Interrupted() const { return interrupted_.load(); }
 
-  void SetLog(LinkLog* log) { log_ = log; }
+  // Not owned; may be changed while a stack thread logs.
+  void SetLog(LinkLog* log) { log_.store(log); }
   void SetFaults(const MediumFaults& faults);
   // The line dropped (an injected drop; real media report hang-ups through
   // their reads).
@@ -109,13 +110,13 @@ class Medium {
   // Sleeps up to ms; returns early (true) when interrupted.
   bool SleepUnlessInterrupted(std::uint32_t ms);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  LinkLog* GetLog() const { return log_; }
+  LinkLog* GetLog() const { return log_.load(); }
 
  private:
   bool InjectReadFault();
 
   const LinkKind kind_;
-  LinkLog* log_ = nullptr;
+  std::atomic<LinkLog*> log_{nullptr};
   int wakeFd_ = -1;
   std::atomic<bool> interrupted_{false};
   std::mutex writeMu_;
