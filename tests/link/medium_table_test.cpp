@@ -267,7 +267,9 @@ TEST_P(MediumTable, NthReadFailsAndLosesItsBytes) {
     std::uint8_t buf[8] = {};
     HRESULT hr = medium_->Read(buf, sizeof buf, 2000);
     EXPECT_EQ(hr, want[i]) << "read " << i + 1;
-    if (hr == 1) EXPECT_EQ(buf[0], sends[i][0]);
+    if (hr == 1) {
+      EXPECT_EQ(buf[0], sends[i][0]);
+    }
   }
 }
 

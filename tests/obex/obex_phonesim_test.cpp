@@ -10,7 +10,7 @@
 #include <sstream>
 #include <sys/un.h>
 
-#include "device/at/connection_factory.h"
+#include "device/connection_factory.h"
 #include "device/at/general_driver.h"
 #include "device/data/contact.h"
 #include "device/data/vcard.h"
