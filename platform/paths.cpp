@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include "platform/file_replace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,29 +90,6 @@ std::string MakePrivateTempDirectory() {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& contents, unsigned mode) {
-  std::string tmp = path + ".tmpXXXXXX";
-  std::vector<char> buf(tmp.begin(), tmp.end());
-  buf.push_back('\0');
-  int fd = mkstemp(buf.data());
-  if (fd < 0) return false;
-  fchmod(fd, static_cast<mode_t>(mode));
-  const char* p = contents.data();
-  std::size_t left = contents.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(buf.data(), path.c_str()) == 0) return true;
-  unlink(buf.data());
-  return false;
+  return qfile::ReplaceFile(path, contents, mode);
 }
 }  // namespace qpaths

@@ -23,7 +23,7 @@ VELDRIN_API std::string MakePrivateTempDirectory();
 VELDRIN_API bool EnsureDirectory(const std::string& dir);
 // Joins with one '/'.
 VELDRIN_API std::string Join(const std::string& dir, const std::string& name);
-// Replaces `path` by `contents` atomically: written to a temporary file in
-// the same directory, synced, then renamed over. mode applies to new files.
+// Replaces `path` by `contents` through the one file-replacement routine
+// (platform/file_replace.h). mode applies to the new file.
 VELDRIN_API bool WriteFileAtomically(const std::string& path, const std::string& contents, unsigned mode = 0600);
 }  // namespace qpaths

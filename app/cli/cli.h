@@ -78,10 +78,17 @@ void PrintJson(const nlohmann::json& j);
 
 // One command's use of the application core: start-up, cancel wiring
 // (Ctrl-C sets the core's cancel event), and orderly exit, which writes
-// profiles and settings back.
+// back what the command changed in the profiles and settings.
+//
+// A command that writes opens its session with Access::Write: it holds the
+// data-directory lock from before start-up (so what it reads cannot be
+// overtaken by another process) until it ends. Commands that only read
+// take no lock; their occasional write (settings, profile list) takes it
+// for that write alone.
+enum class Access { Read, Write };
 class Session {
  public:
-  explicit Session(const GlobalOptions& g);
+  explicit Session(const GlobalOptions& g, Access access = Access::Read);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -89,11 +96,19 @@ class Session {
   int Open();
   void Close();
   AppCore& App() { return app_; }
+  // Gives up the whole-command lock early (a monitor, after connecting,
+  // takes it again around each message it files).
+  void ReleaseWriteLock();
 
  private:
   AppCore app_;
+  Access access_;
   bool open_ = false;
+  bool locked_ = false;
 };
+
+// What a waiting writer is told.
+void TellLockWait(const std::string& dir, const std::string& holder);
 
 // Connects the phone of the chosen profile (or the settings' connection)
 // through the connect sequence, non-interactively when the profile exists.

@@ -16,6 +16,7 @@
 #include "device/media/IGSMBitmap.h"
 #include "device/media/ringtone.h"
 #include "device/data/internal_error.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 namespace quillon::cli {
@@ -88,7 +89,7 @@ int ConnectFailure(const ConnectOutcome& out, const ConnectTarget& t) {
 // ----------------------------------------------------------------- connect
 
 int RunConnect(const GlobalOptions& g, const ConnectOptions& o) {
-  Session s(g);
+  Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
   AppCore& app = s.App();
   ConnectTarget t;
@@ -256,8 +257,9 @@ int RunProfilesList(const GlobalOptions& g) {
   return kExitOk;
 }
 
-int WithProfile(const GlobalOptions& g, const std::string& id, const std::function<int(Session&, int)>& f) {
-  Session s(g);
+int WithProfile(const GlobalOptions& g, const std::string& id, Access access,
+                const std::function<int(Session&, int)>& f) {
+  Session s(g, access);
   if (int rc = s.Open()) return rc;
   int index = ResolveProfile(s.App(), id);
   if (index < 0) {
@@ -268,7 +270,7 @@ int WithProfile(const GlobalOptions& g, const std::string& id, const std::functi
 }
 
 int RunProfilesShow(const GlobalOptions& g, const std::string& id) {
-  return WithProfile(g, id, [&](Session& s, int index) {
+  return WithProfile(g, id, Access::Read, [&](Session& s, int index) {
     const CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
     nlohmann::json j = ProfileJson(p);
     if (g.json) {
@@ -281,7 +283,7 @@ int RunProfilesShow(const GlobalOptions& g, const std::string& id) {
 }
 
 int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
-  return WithProfile(g, id, [&](Session& s, int index) {
+  return WithProfile(g, id, Access::Write, [&](Session& s, int index) {
     AppCore& app = s.App();
     CProfileItem p = app.Profiles().Items()[static_cast<std::size_t>(index)];
     if (!Confirm(g, "All data from this phone will be permanently deleted!\n\nDo you wish to delete selected phone?"))
@@ -301,7 +303,7 @@ int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
     for (const ProfileStoreHooks& store : ProfileStores())
       if (store.deleted) store.deleted(app, p);
     for (const std::string& f : ProfileFiles(app.DataDirectory(), p.m_nId, folders)) unlink(f.c_str());
-    app.Profiles().Items().erase(app.Profiles().Items().begin() + index);
+    app.Profiles().Remove(static_cast<std::size_t>(index));
     if (!app.SaveProfiles()) {
       Error("cannot write " + app.PathOf("Profiles.dat"));
       return kExitFailed;
@@ -312,7 +314,7 @@ int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
 }
 
 int RunProfilesRename(const GlobalOptions& g, const std::string& id, const std::string& name) {
-  return WithProfile(g, id, [&](Session& s, int index) {
+  return WithProfile(g, id, Access::Write, [&](Session& s, int index) {
     CString n = CString::FromUtf8(name);
     n.Trim();
     if (n.IsEmpty()) {
@@ -346,7 +348,7 @@ int RunSettingsShow(const GlobalOptions& g) {
 }
 
 int RunSettingsSet(const GlobalOptions& g, const std::string& key, const std::string& value) {
-  Session s(g);
+  Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
   if (!s.App().SettingsWritable()) {
     Error("the settings file cannot be read, so it is not overwritten; move it away first");
@@ -549,7 +551,7 @@ int RunDemo(GlobalOptions g) {
   std::printf("Started the simulated phone on %s\n", phone.Link().c_str());
   int rc;
   {
-    Session s(g);
+    Session s(g, Access::Write);
     if ((rc = s.Open())) return rc;
     AppCore& app = s.App();
     ConnectTarget t;
@@ -599,11 +601,31 @@ bool RequestCancel() {
   return true;
 }
 
-Session::Session(const GlobalOptions& g) : app_(DataDirectory(g)) {}
+void TellLockWait(const std::string& dir, const std::string& holder) {
+  Note("quillon: waiting for another Quillon process to finish with " + dir + (holder.empty() ? "" : " (" + holder + ")") +
+       " ...");
+}
+
+Session::Session(const GlobalOptions& g, Access access) : app_(DataDirectory(g)), access_(access) {}
 Session::~Session() { Close(); }
 
 int Session::Open() {
   SetInternalErrorHandler([](const CString& m) { Error(m.ToUtf8()); });
+  const std::string dir = app_.DataDirectory();
+  app_.SetLockWaitNotice([dir](const std::string& holder) { TellLockWait(dir, holder); });
+  if (access_ == Access::Write && !locked_) {
+    DataLockResult lock = DataDirectoryLock::Acquire(dir, ScaledTimeout(kDataLockWaitMs),
+                                                     [dir](const std::string& holder) { TellLockWait(dir, holder); });
+    if (!lock.ok) {
+      Error(lock.error);
+      return kExitFailed;
+    }
+    locked_ = true;
+    // Temporaries of a process that died mid-write: nobody else can be
+    // writing them now.
+    qfile::RemoveStaleTemporaries(dir);
+    qfile::RemoveStaleTemporaries(qpaths::Join(dir, "contacts"));
+  }
   StartupResult r = app_.Startup();
   if (!r.warning.empty()) Note(r.warning);
   if (!r.ok) {
@@ -616,11 +638,19 @@ int Session::Open() {
 }
 
 void Session::Close() {
-  if (!open_) return;
-  g_cancel = nullptr;
-  if (app_.Connection().IsConnected()) app_.Request(kReqDisconnect);
-  app_.Exit();
-  open_ = false;
+  if (open_) {
+    g_cancel = nullptr;
+    if (app_.Connection().IsConnected()) app_.Request(kReqDisconnect);
+    app_.Exit();
+    open_ = false;
+  }
+  ReleaseWriteLock();
+}
+
+void Session::ReleaseWriteLock() {
+  if (!locked_) return;
+  DataDirectoryLock::Release(app_.DataDirectory());
+  locked_ = false;
 }
 
 int ConnectForCommand(Session& s, const GlobalOptions& g, int& profileIndex) {

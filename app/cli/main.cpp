@@ -64,6 +64,28 @@ int main(int argc, char** argv) {
 
   int code = kExitOk;
   RegisterCommands(app, g, code);
+
+  // What a waiting writer is told about this process: the command and its
+  // subcommand only (never a message text or a number).
+  std::string words = "quillon";
+  for (int i = 1; i < argc; ++i) {
+    CLI::App* sub = nullptr;
+    try {
+      sub = app.get_subcommand(argv[i]);
+    } catch (const CLI::Error&) {
+      continue;
+    }
+    words += std::string(" ") + argv[i];
+    if (i + 1 < argc) {
+      try {
+        sub->get_subcommand(argv[i + 1]);
+        words += std::string(" ") + argv[i + 1];
+      } catch (const CLI::Error&) {
+      }
+    }
+    break;
+  }
+  DataDirectoryLock::SetDescription(words);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

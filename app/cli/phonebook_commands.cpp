@@ -77,7 +77,7 @@ struct PbOptions {
 // command.
 class OpenBook {
  public:
-  OpenBook(const GlobalOptions& g) : session_(g) {}
+  OpenBook(const GlobalOptions& g, Access access) : session_(g, access), access_(access) {}
   ~OpenBook() {
     if (db_) FilePhonebook::Close(db_);
   }
@@ -99,6 +99,9 @@ class OpenBook {
             (err == PhonebookOpenError::Damaged ? ": the file is damaged" : ""));
       return kExitDataFile;
     }
+    // A command that only reads shows the address book's latest state but
+    // leaves the file as it is.
+    if (access_ == Access::Read) db_->KeepFileUnchanged();
     if (bookOk_) {
       db_->SetAddressBook(book_.get());
       db_->CheckAllAgainstOutlook();
@@ -112,6 +115,7 @@ class OpenBook {
 
  private:
   Session session_;
+  Access access_;
   CProfileItem profile_;
   std::unique_ptr<IPOutlookApp> book_;
   bool bookOk_ = false;
@@ -148,7 +152,7 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
     Error("--memory takes phone, sim or all");
     return kExitUsage;
   }
-  OpenBook b(g);
+  OpenBook b(g, Access::Read);
   if (int rc = b.Open(g)) return rc;
   FilePhonebook& db = b.Db();
   nlohmann::json all = nlohmann::json::array();
@@ -178,7 +182,7 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
 }
 
 int RunLookup(const GlobalOptions& g, const PbOptions& o) {
-  OpenBook b(g);
+  OpenBook b(g, Access::Read);
   if (int rc = b.Open(g)) return rc;
   CString name = b.Db().GetNameByNumber(CString::FromUtf8(o.number), b.NameOrder());
   if (g.json) {
@@ -223,7 +227,7 @@ int RunAdd(const GlobalOptions& g, const PbOptions& o) {
     Error("a contact needs --name");
     return kExitUsage;
   }
-  OpenBook b(g);
+  OpenBook b(g, Access::Write);
   if (int rc = b.Open(g)) return rc;
   std::int16_t mem = o.memory == "phone" ? kMemoryPhone : kMemorySim;
   CContact c(b.Profile());
@@ -249,7 +253,7 @@ int PositionOf(FilePhonebook& db, std::uint32_t id) {
 }
 
 int RunEdit(const GlobalOptions& g, const PbOptions& o) {
-  OpenBook b(g);
+  OpenBook b(g, Access::Write);
   if (int rc = b.Open(g)) return rc;
   FilePhonebook& db = b.Db();
   int pos = PositionOf(db, o.ids.at(0));
@@ -276,7 +280,7 @@ int RunMark(const GlobalOptions& g, const PbOptions& o, MarkKind kind) {
   if (kind == MarkKind::Delete && !Confirm(g, "Do you wish to delete selected contacts?")) return kExitCancelled;
   if (kind == MarkKind::MarkNew && !Confirm(g, "Do you realy wish to mark selected contacts as new?"))
     return kExitCancelled;
-  OpenBook b(g);
+  OpenBook b(g, Access::Write);
   if (int rc = b.Open(g)) return rc;
   FilePhonebook& db = b.Db();
   int rc = kExitOk;
@@ -305,7 +309,7 @@ int RunMark(const GlobalOptions& g, const PbOptions& o, MarkKind kind) {
 }
 
 int RunExport(const GlobalOptions& g, const PbOptions& o) {
-  OpenBook b(g);
+  OpenBook b(g, Access::Read);
   if (int rc = b.Open(g)) return rc;
   FilePhonebook& db = b.Db();
   std::string all;
@@ -330,7 +334,7 @@ int RunExport(const GlobalOptions& g, const PbOptions& o) {
 }
 
 int RunImport(const GlobalOptions& g) {
-  OpenBook b(g);
+  OpenBook b(g, Access::Write);
   if (int rc = b.Open(g)) return rc;
   IPOutlookApp* book = b.Book();
   if (!book) {
@@ -527,7 +531,7 @@ int RunSync(const GlobalOptions& g, const std::string& which) {
     Error("no terminal to ask about conflicts: give --conflict pc|phone|combine|skip");
     return kExitUsage;
   }
-  Session s(g);
+  Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;

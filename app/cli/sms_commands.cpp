@@ -200,9 +200,9 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
 }
 
 // Runs `fn` on the entry `id` in the chosen folders (the first holding it).
-int WithEntry(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id,
+int WithEntry(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id, Access access,
               const std::function<int(Session&, const CProfileItem&, const SSmsFolder&, CSmsMessageFile*, int)>& fn) {
-  Session s(g);
+  Session s(g, access);
   int index = -1;
   if (int rc = OpenProfile(s, g, index)) return rc;
   const CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
@@ -225,7 +225,7 @@ int WithEntry(const GlobalOptions& g, const std::string& folderSpec, std::uint32
 }
 
 int RunShow(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id) {
-  return WithEntry(g, folderSpec, id, [&](Session& s, const CProfileItem& p, const SSmsFolder& f, CSmsMessageFile*, int) -> int {
+  return WithEntry(g, folderSpec, id, Access::Read, [&](Session& s, const CProfileItem& p, const SSmsFolder& f, CSmsMessageFile*, int) -> int {
     for (const Listed& l : ReadFolder(s.App().DataDirectory(), p.m_nId, f)) {
       if (l.id != id) continue;
       if (g.json) {
@@ -249,7 +249,7 @@ int RunShow(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t
 int RunMark(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t id, const std::string& what) {
   if (what == "delete" && !Confirm(g, "Do you wish to delete selected SMS messages?")) return kExitCancelled;
   if (what == "mark-new" && !Confirm(g, "Do you realy wish to mark selected SMS messages as new?")) return kExitCancelled;
-  return WithEntry(g, folderSpec, id, [&](Session&, const CProfileItem&, const SSmsFolder& f, CSmsMessageFile* file, int pos) -> int {
+  return WithEntry(g, folderSpec, id, Access::Write, [&](Session&, const CProfileItem&, const SSmsFolder& f, CSmsMessageFile* file, int pos) -> int {
     bool ok = true;
     if (what == "delete") ok = file->SetDeleted(pos, true);
     else if (what == "undelete") ok = file->SetDeleted(pos, false);
@@ -273,7 +273,7 @@ int RunMark(const GlobalOptions& g, const std::string& folderSpec, std::uint32_t
 
 int RunPurge(const GlobalOptions& g) {
   if (!Confirm(g, "Are you sure to permanently loose deleted SMS messages in Quillon folders?")) return kExitCancelled;
-  Session s(g);
+  Session s(g, Access::Write);
   int index = -1;
   if (int rc = OpenProfile(s, g, index)) return rc;
   SmsService svc(s.App(), s.App().Profiles().Items()[static_cast<std::size_t>(index)]);
@@ -305,7 +305,7 @@ SmsCallbacks TerminalCallbacks(const GlobalOptions& g) {
 }
 
 int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
-  Session s(g);
+  Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
@@ -373,7 +373,7 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
     Error("nothing to send: give the text as an argument or - for standard input");
     return kExitUsage;
   }
-  Session s(g);
+  Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
   AppCore& app = s.App();
   // --validity and --report hold for this message only; the settings file
@@ -424,15 +424,28 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
 }
 
 int RunMonitor(const GlobalOptions& g) {
-  Session s(g);
+  Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
   AppCore& app = s.App();
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
   CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(index)];
+  // Connected and recognised: from here on the data directory is only
+  // locked around each message filed, so other commands (a setting, a
+  // contact added) can run while the monitor waits.
+  s.ReleaseWriteLock();
   SmsCallbacks cb;
   cb.warn = [](const std::string& w) { Error(w); };
   SmsService svc(app, p, cb);
+  // Waits for the lock as long as it takes: a message the phone did not
+  // keep exists nowhere else.
+  auto locked = [&](const std::function<std::uint32_t()>& file) -> std::uint32_t {
+    for (;;) {
+      ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
+      if (lock.ok()) return file();
+      if (app.CancelEvent().IsSet()) return 0;
+    }
+  };
   auto filed = [&](std::uint32_t folder, const _SSMSMessage* m) {
     if (!folder) {
       Error("a message could not be stored");
@@ -458,10 +471,10 @@ int RunMonitor(const GlobalOptions& g) {
       if (msg->kind == SMS_KIND_STATUS_REPORT)
         std::printf("Delivery report for %s: %s\n", msg->numbers.empty() ? "" : U8(msg->numbers[0]).c_str(),
                     DeliveryName(msg->flags));
-      filed(svc.StoreReceived(*msg), msg.get());
+      filed(locked([&] { return svc.StoreReceived(*msg); }), msg.get());
     } else if (m.code == kMsgSmsLocation) {
       std::unique_ptr<SSMSLocation> loc(reinterpret_cast<SSMSLocation*>(m.lParam));
-      if (loc) filed(svc.FetchAnnounced(*loc), nullptr);
+      if (loc) filed(locked([&] { return svc.FetchAnnounced(*loc); }), nullptr);
     } else if (m.code == kMsgIncomingCall) {
       std::unique_ptr<CString> number(reinterpret_cast<CString*>(m.lParam));
       std::printf("Incoming call%s%s\n", number ? " from " : "", number ? U8(*number).c_str() : "");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 namespace quillon {
@@ -42,7 +43,7 @@ StartupResult AppCore::Startup() {
   bool rewrite = false;
   switch (p.error) {
     case ProfilesError::Missing:
-      if (!profiles_.Save(profilesPath)) {
+      if (!WithDataLock([&] { return qfile::Exists(profilesPath) || profiles_.Save(profilesPath); })) {
         r.ok = false;
         r.message = "cannot write " + profilesPath;
         return r;
@@ -77,12 +78,13 @@ StartupResult AppCore::Startup() {
           }
       break;
   }
-  if (rewrite && !profiles_.Save(profilesPath)) {
+  if (rewrite && !WithDataLock([&] { return profiles_.Save(profilesPath); })) {
     r.ok = false;
     r.message = "cannot rewrite " + profilesPath;
     return r;
   }
   loaded_ = true;
+  RememberSavedState();
 
   if (!connection_.Start(MessageQueue::CurrentThreadId())) {
     r.ok = false;
@@ -110,11 +112,92 @@ void AppCore::Exit() {
   while (MessageQueue::Current().Get(m, 0)) DisposeMessage(m);
 }
 
-bool AppCore::SaveProfiles() { return profiles_.Save(PathOf("Profiles.dat")); }
+void AppCore::RememberSavedState() {
+  settingsBase_ = settings_;
+  profilesBase_ = profiles_.Items();
+  profiles_.ForgetRemoved();
+}
+
+template <class F>
+bool AppCore::WithDataLock(F f) {
+  ScopedDataLock lock(dir_, ScaledTimeout(kDataLockWaitMs), lockWait_);
+  if (!lock.ok()) {
+    saveError_ = lock.result().error;
+    return false;
+  }
+  return f();
+}
+
+bool AppCore::SaveProfiles() {
+  saveError_.clear();
+  auto baseOf = [&](std::uint32_t id) -> const CProfileItem* {
+    for (const CProfileItem& b : profilesBase_)
+      if (b.m_nId == id) return &b;
+    return nullptr;
+  };
+  std::vector<const CProfileItem*> changed;
+  for (const CProfileItem& mine : profiles_.Items()) {
+    const CProfileItem* base = baseOf(mine.m_nId);
+    if (!base || !SameProfile(*base, mine)) changed.push_back(&mine);
+  }
+  if (changed.empty() && profiles_.RemovedIds().empty()) return true;
+  const std::string path = PathOf("Profiles.dat");
+  return WithDataLock([&] {
+    // What is on disk now: another process may have changed it since.
+    ProfileList disk;
+    ProfilesLoad l = disk.Load(path);
+    if (l.error != ProfilesError::None && l.error != ProfilesError::Missing) {
+      saveError_ = l.message.empty() ? "cannot read " + path : l.message;
+      return false;
+    }
+    for (std::uint32_t id : profiles_.RemovedIds()) {
+      int at = disk.Find(id);
+      if (at >= 0) disk.Remove(static_cast<std::size_t>(at));
+    }
+    for (const CProfileItem* mine : changed) {
+      int at = disk.Find(mine->m_nId);
+      if (at >= 0)
+        disk.Items()[static_cast<std::size_t>(at)] = *mine;
+      else
+        disk.Items().push_back(*mine);
+    }
+    if (!disk.Save(path)) {
+      saveError_ = "cannot write " + path;
+      return false;
+    }
+    // Take in what others changed in the profiles this process knows; the
+    // objects stay where they are (callers hold references to them).
+    for (CProfileItem& mine : profiles_.Items()) {
+      int at = disk.Find(mine.m_nId);
+      if (at >= 0) mine = disk.Items()[static_cast<std::size_t>(at)];
+    }
+    profilesBase_ = profiles_.Items();
+    profiles_.ForgetRemoved();
+    return true;
+  });
+}
 
 bool AppCore::SaveSettings() {
+  saveError_.clear();
   if (!settingsWritable_) return false;
-  return quillon::SaveSettings(PathOf("Quillon.dat"), settings_);
+  if (SameSettings(settings_, settingsBase_)) return true;
+  const std::string path = PathOf("Quillon.dat");
+  return WithDataLock([&] {
+    Settings disk;
+    SettingsLoad l = LoadSettings(path, disk);
+    if (l.error != SettingsError::None && l.error != SettingsError::Missing) {
+      saveError_ = l.message;
+      return false;
+    }
+    MergeSettings(settingsBase_, settings_, disk);
+    if (!quillon::SaveSettings(path, disk)) {
+      saveError_ = "cannot write " + path;
+      return false;
+    }
+    settings_ = disk;
+    settingsBase_ = disk;
+    return true;
+  });
 }
 
 Reply AppCore::Request(std::uint32_t code, std::intptr_t argument, bool strict) {

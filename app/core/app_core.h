@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/connection_thread.h"
+#include "app/core/data_lock.h"
 #include "app/core/profiles.h"
 #include "app/core/settings.h"
 
@@ -70,13 +71,30 @@ class AppCore {
   // Pauses `ms` while pumping messages; false when cancelled.
   bool Pause(std::uint32_t ms);
 
+  // Write back what this process changed, merged with what the file holds
+  // now (another process may have changed other items or profiles since
+  // start-up); nothing is written when nothing changed here. Both take the
+  // data-directory lock around their write. False when the file could not
+  // be read or written (LastSaveError says why).
   bool SaveProfiles();
   bool SaveSettings();
+  const std::string& LastSaveError() const { return saveError_; }
+  // Told once when a write has to wait for another Quillon process.
+  void SetLockWaitNotice(std::function<void(const std::string& holder)> f) { lockWait_ = std::move(f); }
+  const std::function<void(const std::string& holder)>& LockWaitNotice() const { return lockWait_; }
 
  private:
+  void RememberSavedState();
+  template <class F>
+  bool WithDataLock(F f);
+
   std::string dir_;
   Settings settings_;
+  Settings settingsBase_;  // as read from (or last written to) the file
   ProfileList profiles_;
+  std::vector<CProfileItem> profilesBase_;  // likewise, for the profiles this process knows
+  std::string saveError_;
+  std::function<void(const std::string& holder)> lockWait_;
   CConnectionThread connection_;
   Event cancel_{true};
   Dispatcher dispatch_;

@@ -7,6 +7,7 @@
 
 #include "app/core/record_file.h"
 #include "device/data/internal_error.h"
+#include "platform/file_replace.h"
 
 namespace quillon {
 
@@ -208,7 +209,7 @@ void WriteProfile(CMyArchive& ar, const CProfileItem& p) {
 ProfilesLoad ProfileList::Load(const std::string& path) {
   ProfilesLoad result;
   items_.clear();
-  if (access(path.c_str(), F_OK) != 0) {
+  if (!qfile::Exists(path)) {
     result.error = ProfilesError::Missing;
     return result;
   }
@@ -300,5 +301,25 @@ std::vector<std::string> ProfileFiles(const std::string& dir, std::uint32_t id,
   add("Phonebook%u.dat", id);
   return files;
 }
+
+void ProfileList::Remove(std::size_t index) {
+  if (index >= items_.size()) return;
+  removed_.push_back(items_[index].m_nId);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+namespace {
+std::vector<unsigned char> ProfileBytes(const CProfileItem& p) {
+  CMyFile f;
+  f.OpenInMemory();
+  {
+    CMyArchive ar(&f);
+    WriteProfile(ar, p);
+  }
+  return f.MemoryBytes();
+}
+}  // namespace
+
+bool SameProfile(const CProfileItem& a, const CProfileItem& b) { return ProfileBytes(a) == ProfileBytes(b); }
 
 }  // namespace quillon

@@ -60,9 +60,19 @@ class ProfileList {
   // static empty one) is returned so the caller can go on.
   CProfileItem& Get(std::uint32_t id);
 
+  // Removes the profile at `index` and remembers that this process removed
+  // it, so that writing the list back removes it from the file too.
+  void Remove(std::size_t index);
+  const std::vector<std::uint32_t>& RemovedIds() const { return removed_; }
+  void ForgetRemoved() { removed_.clear(); }
+
  private:
   std::vector<CProfileItem> items_;
+  std::vector<std::uint32_t> removed_;
 };
+
+// Field by field, as the profile list stores it.
+bool SameProfile(const CProfileItem& a, const CProfileItem& b);
 
 // The files that belong to profile `id` in `dir`: current and older forms.
 std::vector<std::string> ProfileFiles(const std::string& dir, std::uint32_t id,

@@ -30,8 +30,7 @@ bool CRecordFile::OpenForRead(const std::string& path) {
 
 bool CRecordFile::OpenForWrite(const std::string& path, std::uint32_t version) {
   path_ = path;
-  tmp_ = path + ".new";
-  if (!file_.Open(tmp_, CMyFile::modeCreate | CMyFile::modeReadWrite)) return false;
+  if (!file_.OpenReplacement(path)) return false;
   archive_ = std::make_unique<CMyArchive>(&file_);
   version_ = version;
   count_ = 0;
@@ -53,20 +52,19 @@ bool CRecordFile::Close() {
   ar << static_cast<int>(count_);
   ar.Seek(static_cast<std::uint32_t>(end), 0);
   ar.Flush();
+  const bool ok = !ar.WriteFailed();
   archive_.reset();
-  file_.Close();
   writing_ = false;
-  if (CMyFile::CrashSimulated() || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-    std::remove(tmp_.c_str());
+  if (!ok) {
+    file_.Close();  // drops the temporary
     return false;
   }
-  return true;
+  return file_.CommitReplacement();
 }
 
 void CRecordFile::Abandon() {
   archive_.reset();
   file_.Close();
-  if (writing_) std::remove(tmp_.c_str());
   writing_ = false;
 }
 

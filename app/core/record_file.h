@@ -6,8 +6,9 @@
 // followed by the records. A writer creates the file anew with count 0,
 // appends records and patches the count at offset 4 when it closes.
 //
-// Writing goes to "<path>.new", which replaces the old file only after it
-// is complete and flushed: a crash mid-write leaves the old file intact.
+// Writing goes through the file-replacement routine (a unique temporary
+// that replaces the old file only when complete and synced): a crash
+// mid-write leaves the old file intact.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,7 @@ class CRecordFile {
  private:
   CMyFile file_;
   std::unique_ptr<CMyArchive> archive_;
-  std::string path_, tmp_;
+  std::string path_;
   bool writing_ = false;
   std::uint32_t version_ = 0;
   std::int32_t count_ = 0;

@@ -191,12 +191,12 @@ SettingsLoad LoadSettings(const std::string& path, Settings& out) {
 }
 
 bool SaveSettings(const std::string& path, const Settings& s) {
-  // Written beside the old file and renamed over it, so a crash leaves
-  // either the old settings or the new ones.
-  std::string tmp = path + ".new";
+  // Through the file-replacement routine: a crash leaves either the old
+  // settings or the new ones.
+  CMyFile file;
+  if (!file.OpenReplacement(path)) return false;
+  bool ok = false;
   {
-    CMyFile file;
-    if (!file.Open(tmp, CMyFile::modeCreate | CMyFile::modeWrite)) return false;
     {
       CMyArchive ar(&file);
       ar << static_cast<unsigned long>(kSettingsVersion) << s.logoPath << s.reservedText << static_cast<int>(s.connectionType)
@@ -218,14 +218,63 @@ bool SaveSettings(const std::string& path, const Settings& s) {
       ar << s.backupPath << static_cast<unsigned int>(s.lastView) << s.smsSound << s.callSound
          << static_cast<unsigned short>(s.smsValidity);
       ar.Flush();
+      ok = !ar.WriteFailed();
     }
-    if (CMyFile::CrashSimulated()) return false;
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  if (!ok) return false;  // the temporary goes with `file`
+  return file.CommitReplacement();
+}
+
+namespace {
+// Applies `f` to every item of the three settings objects, in file order.
+template <class F>
+void ForEachItem(const Settings& a, const Settings& b, Settings* c, F f) {
+#define QUILLON_SETTING(field) f(a.field, b.field, c ? &c->field : nullptr)
+  QUILLON_SETTING(version);
+  QUILLON_SETTING(logoPath);
+  QUILLON_SETTING(reservedText);
+  QUILLON_SETTING(connectionType);
+  QUILLON_SETTING(phoneFamily);
+  QUILLON_SETTING(port);
+  QUILLON_SETTING(requestDeliveryReports);
+  QUILLON_SETTING(saveSent);
+  QUILLON_SETTING(deleteContactsFromAddressBook);
+  QUILLON_SETTING(showDeleted);
+  QUILLON_SETTING(lastProfile);
+  QUILLON_SETTING(uiState12);
+  QUILLON_SETTING(uiState13);
+  QUILLON_SETTING(logoPicturePath);
+  QUILLON_SETTING(logoFileType1);
+  QUILLON_SETTING(logoFileType2);
+  QUILLON_SETTING(uiState17);
+  QUILLON_SETTING(ringtonePath);
+  QUILLON_SETTING(ringtoneFileType1);
+  QUILLON_SETTING(ringtoneFileType2);
+  QUILLON_SETTING(phonebookConflictAnswer);
+  QUILLON_SETTING(uiState22);
+  QUILLON_SETTING(erasePhoneInbox);
+  QUILLON_SETTING(nameView);
+  QUILLON_SETTING(nameDisplayFlag);
+  QUILLON_SETTING(recentRecipients);
+  QUILLON_SETTING(backupPath);
+  QUILLON_SETTING(lastView);
+  QUILLON_SETTING(smsSound);
+  QUILLON_SETTING(callSound);
+  QUILLON_SETTING(smsValidity);
+#undef QUILLON_SETTING
+}
+}  // namespace
+
+bool SameSettings(const Settings& a, const Settings& b) {
+  bool same = true;
+  ForEachItem(a, b, nullptr, [&](const auto& x, const auto& y, auto*) { same = same && x == y; });
+  return same;
+}
+
+void MergeSettings(const Settings& base, const Settings& mine, Settings& disk) {
+  ForEachItem(base, mine, &disk, [](const auto& was, const auto& now, auto* out) {
+    if (!(was == now)) *out = now;
+  });
 }
 
 }  // namespace quillon

@@ -75,6 +75,13 @@ SettingsLoad LoadSettings(const std::string& path, Settings& settings);
 // written; the old file is then unchanged.
 bool SaveSettings(const std::string& path, const Settings& settings);
 
+// Field by field: true when every item is equal.
+bool SameSettings(const Settings& a, const Settings& b);
+// Every item that `mine` changed against `base` is carried into `disk`;
+// the items it left alone keep what `disk` holds (another process's
+// changes).
+void MergeSettings(const Settings& base, const Settings& mine, Settings& disk);
+
 // The validity choices of the settings window, in display order.
 struct ValidityChoice {
   const char* label;

@@ -16,6 +16,7 @@
 #include "device/data/internal_error.h"
 #include "device/data/outlook.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 
 namespace quillon {
 namespace {
@@ -87,21 +88,10 @@ std::vector<FilePhonebook*>& OpenList() {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-// Makes a rename durable: syncs the directory that holds `path`.
-void SyncDirectoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  std::string bytes;
+  if (!qfile::ReadFile(path, bytes)) return false;
+  out.assign(bytes.begin(), bytes.end());
+  return true;
 }
 
 }  // namespace
@@ -170,9 +160,6 @@ void FilePhonebook::Close(FilePhonebook* db) {
 }
 
 bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError* error) {
-  // A flush that was cut short leaves its unfinished copy behind; the file
-  // itself is the last complete state.
-  std::remove((path_ + ".new").c_str());
   std::vector<unsigned char> bytes;
   if (!ReadWholeFile(path_, bytes)) {
     int order = (nameOrder == 1 || nameOrder == 2) ? nameOrder : defaultNameOrder;
@@ -181,6 +168,11 @@ bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError
       if (error) *error = PhonebookOpenError::CannotOpen;
       return false;
     }
+  }
+  if (bytes.size() >= 4 && (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) > kPhonebookVersion) {
+    // Written by a newer Quillon: neither read nor ever written back.
+    if (error) *error = PhonebookOpenError::Newer;
+    return false;
   }
   if (!LoadFromBytes(bytes)) {
     ReportInternalError(kSource, __LINE__);
@@ -723,12 +715,16 @@ bool FilePhonebook::Flush() {
   return FlushLocked();
 }
 
+void FilePhonebook::KeepFileUnchanged() {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  readOnly_ = true;
+}
+
 bool FilePhonebook::FlushLocked() {
-  if (!dirty_) return true;
-  const std::string tmp = path_ + ".new";
+  if (!dirty_ || readOnly_) return true;
   {
     CMyFile file;
-    if (!file.Open(tmp, CMyFile::modeCreate | CMyFile::modeReadWrite)) return false;
+    if (!file.OpenReplacement(path_)) return false;
     bool ok = true;
     {
       CMyArchive ar(&file);
@@ -768,21 +764,11 @@ bool FilePhonebook::FlushLocked() {
          << static_cast<unsigned long>(nameOrder_);
       ar.Seek(static_cast<std::uint32_t>(end), 0);
       ar.Flush();
-      ok = ar.GetLength() == end;
+      ok = !ar.WriteFailed() && ar.GetLength() == end;
     }
-    file.Flush();
-    file.Close();
     // A dead process renames nothing: the old file stays the last state.
-    if (!ok || CMyFile::CrashSimulated()) {
-      if (!CMyFile::CrashSimulated()) std::remove(tmp.c_str());
-      return false;
-    }
+    if (!ok || !file.CommitReplacement()) return false;
   }
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  SyncDirectoryOf(path_);
   dirty_ = false;
   return true;
 }

@@ -63,7 +63,12 @@ enum class ReadMode {
 };
 
 // How opening went, for messages.
-enum class PhonebookOpenError { None, CannotOpen, Damaged };
+enum class PhonebookOpenError {
+  None,
+  CannotOpen,
+  Damaged,
+  Newer,  // written by a newer Quillon: refused, left untouched
+};
 
 // The file name of a profile's phonebook, new and old form.
 std::string PhonebookFileName(std::uint32_t profileId);
@@ -135,6 +140,10 @@ class FilePhonebook {
   void Resort(int nameOrder);
   // False when the file could not be written (the old one is then intact).
   bool Flush();
+  // From now on nothing of this database reaches the file: for commands
+  // that only read (what they look at may still be refreshed in memory,
+  // for instance from the address book, but the file stays as it is).
+  void KeepFileUnchanged();
 
   // Address-book watch: compares every linked entry with its address-book
   // contact, marking changed and removed ones.
@@ -177,6 +186,7 @@ class FilePhonebook {
 
   FilePhonebook(std::string path, const CProfileItem& profile);
   ~FilePhonebook();
+  bool readOnly_ = false;
 
   bool Load(int nameOrder, int defaultNameOrder, PhonebookOpenError* error);
   bool FlushLocked();

@@ -10,6 +10,7 @@
 #include "device/data/contact.h"
 #include "device/data/internal_error.h"
 #include "device/media/IGSMBitmap.h"
+#include "platform/file_replace.h"
 
 namespace quillon {
 
@@ -144,8 +145,6 @@ void HashText(CString s, std::uint32_t hash[4]) {
   GetHashCode(provider, s.c_str(), static_cast<std::uint32_t>(s.GetLength()) * 2, hash);
 }
 
-std::string NewPath(const std::string& path) { return path + ".new"; }
-
 }  // namespace
 
 // ------------------------------------------------------------------ paths
@@ -202,24 +201,19 @@ bool ReadSmsFolders(const std::string& dir, std::uint32_t profile, std::vector<S
 }
 
 bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::vector<SSmsFolder>& folders) {
-  const std::string staging = SmsFoldersPath(dir, 0);
-  {
-    CRecordFile rf;
-    if (!rf.OpenForWrite(staging, kSmsFoldersVersion)) return false;
-    CMyArchive& ar = rf.Archive();
-    for (const SSmsFolder& f : folders) {
-      ar << static_cast<unsigned int>(f.id) << static_cast<unsigned short>(f.phoneNumber) << f.name << f.phoneName
-         << static_cast<unsigned char>(f.flag1) << static_cast<unsigned char>(f.flag2)
-         << static_cast<unsigned short>(f.kind);
-      rf.RecordWritten();
-    }
-    if (!rf.Close()) return false;
+  // Replaced in one step (the file-replacement routine), so there is never
+  // a moment without a folder list, and no staging file that another
+  // process could be writing at the same time.
+  CRecordFile rf;
+  if (!rf.OpenForWrite(SmsFoldersPath(dir, profile), kSmsFoldersVersion)) return false;
+  CMyArchive& ar = rf.Archive();
+  for (const SSmsFolder& f : folders) {
+    ar << static_cast<unsigned int>(f.id) << static_cast<unsigned short>(f.phoneNumber) << f.name << f.phoneName
+       << static_cast<unsigned char>(f.flag1) << static_cast<unsigned char>(f.flag2)
+       << static_cast<unsigned short>(f.kind);
+    rf.RecordWritten();
   }
-  if (profile == 0) return true;
-  // rename() replaces the old file in one step, so there is no moment
-  // without a folder list (deleting it first would open one).
-  if (CMyFile::CrashSimulated()) return false;
-  return std::rename(staging.c_str(), SmsFoldersPath(dir, profile).c_str()) == 0;
+  return rf.Close();
 }
 
 int FindSmsFolder(const std::vector<SSmsFolder>& folders, std::uint32_t id) {
@@ -305,19 +299,19 @@ int CSmsMessageFile::OpenCount() {
 
 bool CSmsMessageFile::Delete(const std::string& dir, std::uint32_t profile, std::uint32_t folder) {
   const std::string path = SmsMessagesPath(dir, profile, folder);
-  ::unlink(NewPath(path).c_str());
-  return ::unlink(path.c_str()) == 0;
+  return qfile::Exists(path) && qfile::Remove(path);
 }
 
 CSmsMessageFile::~CSmsMessageFile() = default;
 
 // --------------------------------------------------------- file handling
 
-// Writes the compacted file (header, the records in file order, the index)
-// to `target`. Record offsets are updated only when it succeeds.
-bool CSmsMessageFile::WriteFresh(const std::string& target, bool withRecords) {
+// Replaces the file with its compacted form (header, the records in file
+// order, the index) through the file-replacement routine. Record offsets
+// change only when the new file is in place.
+bool CSmsMessageFile::WriteFresh(bool withRecords) {
   CMyFile out;
-  if (!out.Open(target, CMyFile::modeCreate | CMyFile::modeReadWrite)) return false;
+  if (!out.OpenReplacement(path_)) return false;
   std::vector<Part*> order;
   if (withRecords)
     for (Entry& e : entries_)
@@ -331,6 +325,7 @@ bool CSmsMessageFile::WriteFresh(const std::string& target, bool withRecords) {
   }
   const std::uint32_t indexOffset = at;
   bool ok = true;
+  std::vector<std::uint32_t> old(order.size());
   {
     CMyArchive ar(&out);
     ar << static_cast<unsigned long>(kSmsMessagesVersion) << static_cast<unsigned long>(indexOffset)
@@ -344,7 +339,6 @@ bool CSmsMessageFile::WriteFresh(const std::string& target, bool withRecords) {
       ar.Write(buf.data(), p->length);
     }
     // Offsets the index is written with.
-    std::vector<std::uint32_t> old(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
       old[i] = order[i]->offset;
       order[i]->offset = newOffsets[i];
@@ -358,11 +352,12 @@ bool CSmsMessageFile::WriteFresh(const std::string& target, bool withRecords) {
         for (const Part& p : e.parts) ar << static_cast<unsigned long>(p.offset) << static_cast<unsigned long>(p.length);
       }
     ar.Flush();
-    if (!ok || CMyFile::CrashSimulated())
-      for (std::size_t i = 0; i < order.size(); ++i) order[i]->offset = old[i];
+    ok = ok && !ar.WriteFailed();
   }
-  out.Close();
-  if (!ok || CMyFile::CrashSimulated()) return false;
+  if (!ok || !out.CommitReplacement()) {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i]->offset = old[i];
+    return false;
+  }
   indexOffset_ = indexOffset;
   return true;
 }
@@ -375,11 +370,10 @@ bool CSmsMessageFile::Reopen() {
 }
 
 bool CSmsMessageFile::Load(bool createNew) {
-  ::unlink(NewPath(path_).c_str());  // a flush that never finished
   entries_.clear();
   unread_ = notDeleted_ = counter_ = 0;
-  if (createNew || ::access(path_.c_str(), F_OK) != 0) {
-    if (!WriteFresh(NewPath(path_), false) || std::rename(NewPath(path_).c_str(), path_.c_str()) != 0) return false;
+  if (createNew || !qfile::Exists(path_)) {
+    if (!WriteFresh(false)) return false;
     return Reopen();
   }
   if (!Reopen()) return false;
@@ -434,8 +428,7 @@ bool CSmsMessageFile::Load(bool createNew) {
 
 bool CSmsMessageFile::Flush() {
   if (!dirty_) return true;
-  if (!file_ || !WriteFresh(NewPath(path_), true)) return false;
-  if (CMyFile::CrashSimulated() || std::rename(NewPath(path_).c_str(), path_.c_str()) != 0) return false;
+  if (!file_ || !WriteFresh(true)) return false;
   dirty_ = false;
   return Reopen();
 }
@@ -750,8 +743,8 @@ void DeleteSmsStore(const std::string& dir, std::uint32_t profile) {
   std::vector<SSmsFolder> folders;
   ReadSmsFolders(dir, profile, folders);
   for (const SSmsFolder& f : folders) CSmsMessageFile::Delete(dir, profile, f.id);
-  ::unlink(SmsFoldersPath(dir, profile).c_str());
-  ::unlink(OldSmsMessagesPath(dir, profile).c_str());
+  qfile::Remove(SmsFoldersPath(dir, profile));
+  qfile::Remove(OldSmsMessagesPath(dir, profile));
 }
 
 }  // namespace quillon

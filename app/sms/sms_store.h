@@ -8,8 +8,8 @@
 //
 // Crash safety: between flushes, new records are appended behind the
 // index that the header points to, so the file on disk stays a complete,
-// older state. Flushing writes the whole compacted file next to the old one
-// ("<path>.new") and renames it over, so a kill at any moment leaves a file
+// older state. Flushing replaces the whole file with its compacted form
+// (platform/file_replace.h), so a kill at any moment leaves a file
 // that reopens with every part of its last flush (and an in-place field
 // change either done or not).
 //
@@ -68,7 +68,7 @@ std::vector<SSmsFolder> DefaultSmsFolders(std::uint16_t phoneInbox, std::uint16_
 
 // False when the file is missing, unreadable, truncated or newer.
 bool ReadSmsFolders(const std::string& dir, std::uint32_t profile, std::vector<SSmsFolder>& folders);
-// Written under profile 0's name, then moved over the profile's file.
+// Replaces the profile's folder list in one step.
 bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::vector<SSmsFolder>& folders);
 // Index in `folders` or -1.
 int FindSmsFolder(const std::vector<SSmsFolder>& folders, std::uint32_t id);
@@ -141,7 +141,7 @@ class CSmsMessageFile {
 
   CSmsMessageFile() = default;
   bool Load(bool createNew);
-  bool WriteFresh(const std::string& target, bool withRecords);
+  bool WriteFresh(bool withRecords);
   bool LoadMeta(Entry& e);
   int PartNumberOf(Part& p);
   bool WriteField(const Part& p, std::uint32_t at, const void* data, std::uint32_t size);

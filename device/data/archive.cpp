@@ -12,14 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/textconv.h"
 
 // ---------------------------------------------------------------- CMyFile
 
 namespace {
-std::atomic<long> g_writesLeft{-1};
-std::atomic<bool> g_crashed{false};
-
 void PutLe(unsigned char* p, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -31,21 +29,15 @@ std::uint64_t GetLe(const unsigned char* p, int bytes) {
 }  // namespace
 
 void CMyFile::SimulateCrashAfterWrites(long writes) {
-  g_crashed = false;
-  g_writesLeft = writes;
+  if (writes < 0)
+    qfile::SetWriteFault(0, qfile::WriteFault::None);
+  else
+    qfile::SetWriteFault(writes + 1, qfile::WriteFault::StopFromThenOn);
 }
 
-bool CMyFile::CrashSimulated() { return g_crashed; }
+bool CMyFile::CrashSimulated() { return qfile::WritesStopped(); }
 
-bool CMyFile::AllowWrite() {
-  long left = g_writesLeft.load();
-  if (left < 0) return true;
-  while (left > 0 && !g_writesLeft.compare_exchange_weak(left, left - 1)) {
-  }
-  if (left > 0) return true;
-  g_crashed = true;
-  return false;
-}
+bool CMyFile::AllowWrite() { return qfile::AllowWrite(); }
 
 CMyFile::CMyFile() = default;
 
@@ -55,7 +47,15 @@ int CMyFile::Open(const CString& fileName, unsigned flags) { return Open(fileNam
 
 int CMyFile::Open(const std::string& path, unsigned flags) {
   Close();
-  int oflags = O_CLOEXEC;
+  if (qfile::MemoryFileSystem()) {
+    const bool create = (flags & modeCreate) != 0;
+    mem_ = qfile::MemoryFileAt(path, create);
+    if (!mem_) return 0;
+    if (create && !(flags & modeNoTruncate)) mem_->bytes.clear();
+    memPos_ = 0;
+    return 1;
+  }
+  int oflags = O_CLOEXEC | O_NOCTTY;
   if (flags & modeReadWrite)
     oflags |= O_RDWR;
   else if (flags & modeWrite)
@@ -66,23 +66,85 @@ int CMyFile::Open(const std::string& path, unsigned flags) {
     oflags |= O_CREAT;
     if (!(flags & modeNoTruncate)) oflags |= O_TRUNC;
   }
-  // Database files hold personal data: private to the user.
+  // Database files hold personal data: private to the user. A named pipe
+  // or device in their place must not block or be written: opened without
+  // waiting, and refused unless it is a regular file.
   do {
-    fd_ = ::open(path.c_str(), oflags, 0600);
+    fd_ = ::open(path.c_str(), oflags | O_NONBLOCK, 0600);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ >= 0 ? 1 : 0;
+  if (fd_ < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return 0;
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  return 1;
+}
+
+int CMyFile::OpenReplacement(const std::string& path, unsigned mode) {
+  Close();
+  replacement_ = std::make_unique<qfile::Replacement>();
+  if (!replacement_->Begin(path, mode)) {
+    replacement_.reset();
+    return 0;
+  }
+  if (qfile::MemoryFileSystem()) {
+    mem_ = replacement_->Memory();
+    memPos_ = 0;
+  } else {
+    fd_ = replacement_->Fd();
+  }
+  return 1;
+}
+
+int CMyFile::OpenInMemory() {
+  Close();
+  mem_ = std::make_shared<qfile::MemoryFile>();
+  memPos_ = 0;
+  return 1;
+}
+
+std::vector<unsigned char> CMyFile::MemoryBytes() const {
+  return mem_ ? mem_->bytes : std::vector<unsigned char>();
+}
+
+bool CMyFile::CommitReplacement() {
+  if (!replacement_) return false;
+  // The replacement owns the descriptor and closes it itself.
+  fd_ = -1;
+  mem_.reset();
+  bool ok = replacement_->Commit();
+  replacement_.reset();
+  return ok;
 }
 
 void CMyFile::Close() {
+  if (replacement_) {
+    fd_ = -1;
+    mem_.reset();
+    replacement_->Abandon();
+    replacement_.reset();
+    return;
+  }
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
+  mem_.reset();
 }
 
 std::uint32_t CMyFile::Read(void* buffer, std::uint32_t count) {
-  if (fd_ < 0) return 0;
   auto* p = static_cast<unsigned char*>(buffer);
+  if (mem_) {
+    const std::uint64_t size = mem_->bytes.size();
+    std::uint32_t n = memPos_ >= size ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(count, size - memPos_));
+    if (n) std::memcpy(p, mem_->bytes.data() + memPos_, n);
+    memPos_ += n;
+    return n;
+  }
+  if (fd_ < 0) return 0;
   std::uint32_t done = 0;
   while (done < count) {
     ssize_t n = ::read(fd_, p + done, count - done);
@@ -94,10 +156,16 @@ std::uint32_t CMyFile::Read(void* buffer, std::uint32_t count) {
 }
 
 bool CMyFile::Write(const void* buffer, std::uint32_t count) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 && !mem_) return false;
   if (count == 0) return true;
   if (!AllowWrite()) return false;
   const auto* p = static_cast<const unsigned char*>(buffer);
+  if (mem_) {
+    if (memPos_ + count > mem_->bytes.size()) mem_->bytes.resize(memPos_ + count);
+    std::memcpy(mem_->bytes.data() + memPos_, p, count);
+    memPos_ += count;
+    return true;
+  }
   std::uint32_t done = 0;
   while (done < count) {
     ssize_t n = ::write(fd_, p + done, count - done);
@@ -109,6 +177,12 @@ bool CMyFile::Write(const void* buffer, std::uint32_t count) {
 }
 
 std::uint64_t CMyFile::Seek(std::int64_t offset, int origin) {
+  if (mem_) {
+    std::int64_t base = origin == 1 ? std::int64_t(memPos_) : origin == 2 ? std::int64_t(mem_->bytes.size()) : 0;
+    std::int64_t to = base + offset;
+    if (to >= 0) memPos_ = static_cast<std::uint64_t>(to);
+    return memPos_;
+  }
   if (fd_ < 0) return 0;
   int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
   off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
@@ -121,18 +195,24 @@ void CMyFile::Flush() {
 }
 
 std::uint64_t CMyFile::GetLength() const {
+  if (mem_) return mem_->bytes.size();
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool CMyFile::SetLength(std::uint64_t length) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 && !mem_) return false;
   if (!AllowWrite()) return false;
+  if (mem_) {
+    mem_->bytes.resize(length);
+    return true;
+  }
   return ::ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
 std::uint64_t CMyFile::GetPosition() const {
+  if (mem_) return memPos_;
   if (fd_ < 0) return 0;
   off_t r = ::lseek(fd_, 0, SEEK_CUR);
   return r < 0 ? 0 : static_cast<std::uint64_t>(r);
@@ -149,7 +229,7 @@ CMyArchive::~CMyArchive() {
 
 void CMyArchive::WriteBuffer() {
   if (fill_ > 0) {
-    file_->Write(buffer_, fill_);
+    if (!file_->Write(buffer_, fill_)) writeFailed_ = true;
     fill_ = 0;
   }
 }
@@ -163,7 +243,7 @@ void CMyArchive::Write(const void* data, std::uint32_t count) {
   if (count > kBufferSize) {
     // Larger than the whole buffer: straight to the file, after what is
     // already buffered.
-    file_->Write(data, count);
+    if (!file_->Write(data, count)) writeFailed_ = true;
     return;
   }
   std::memcpy(buffer_ + fill_, data, count);
@@ -332,7 +412,7 @@ std::uint64_t CMyArchive::GetLength() {
 
 void CMyArchive::SetLength(std::uint32_t length) {
   WriteBuffer();
-  file_->SetLength(length);
+  if (!file_->SetLength(length)) writeFailed_ = true;
 }
 
 void CMyArchive::Flush() {
@@ -355,11 +435,11 @@ void CMyArchive::RemovePart(std::uint32_t offset, std::uint32_t count) {
     std::uint32_t n = file_->Read(block.data(), static_cast<std::uint32_t>(block.size()));
     if (n == 0) break;
     file_->Seek(static_cast<std::int64_t>(std::uint64_t(offset) + k), 0);
-    file_->Write(block.data(), n);
+    if (!file_->Write(block.data(), n)) writeFailed_ = true;
     k += n;
   }
   file_->Flush();
-  file_->SetLength(length - count);
+  if (!file_->SetLength(length - count)) writeFailed_ = true;
 }
 
 // ------------------------------------------------------------ CAutoBuffer

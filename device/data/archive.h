@@ -16,11 +16,14 @@
 //
 // Neither class locks: one thread at a time per archive and file.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cstring.h"
 #include "platform/ctime.h"
 #include "platform/export.h"
+#include "platform/file_replace.h"
 
 // A file by path. Opening takes the platform's open flags below.
 class VELDRIN_API CMyFile {
@@ -39,11 +42,21 @@ class VELDRIN_API CMyFile {
   CMyFile(const CMyFile&) = delete;
   CMyFile& operator=(const CMyFile&) = delete;
 
-  // Non-zero on success.
+  // Non-zero on success. Only regular files open (a named pipe in a
+  // file's place is refused, never waited on).
   int Open(const CString& fileName, unsigned flags);
   int Open(const std::string& utf8Path, unsigned flags);
+  // Opens a fresh temporary that will replace `utf8Path` (read, write and
+  // seek as usual); CommitReplacement syncs it and moves it over the file
+  // (platform/file_replace.h). Close without commit drops it.
+  int OpenReplacement(const std::string& utf8Path, unsigned mode = 0600);
+  bool CommitReplacement();
+  // A file that lives only in this object's memory (serialising a value
+  // to compare or copy it); MemoryBytes gives what was written.
+  int OpenInMemory();
+  std::vector<unsigned char> MemoryBytes() const;
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || mem_ != nullptr; }
 
   // Loops until `count` bytes are read or the file ends.
   std::uint32_t Read(void* buffer, std::uint32_t count);
@@ -58,16 +71,20 @@ class VELDRIN_API CMyFile {
   void SeekToBegin() { Seek(0, 0); }
   std::uint64_t GetPosition() const;
 
-  // Crash simulation for tests: after `writes` more writes or truncations
-  // (across all files of the process), every further one is silently
-  // dropped, as if the process had been killed at that point. A negative
-  // value switches the simulation off.
+  // Crash simulation for tests: after `writes` more write points (writes,
+  // truncations, renames, across all files of the process), every further
+  // one is silently dropped, as if the process had been killed at that
+  // point. A negative value switches the simulation off. This is the
+  // StopFromThenOn fault of platform/file_replace.h, which has the others.
   static void SimulateCrashAfterWrites(long writes);
   static bool CrashSimulated();
 
  private:
   static bool AllowWrite();
   int fd_ = -1;
+  std::shared_ptr<qfile::MemoryFile> mem_;  // in-memory file system
+  std::uint64_t memPos_ = 0;
+  std::unique_ptr<qfile::Replacement> replacement_;
 };
 
 class VELDRIN_API CMyArchive {
@@ -141,6 +158,9 @@ class VELDRIN_API CMyArchive {
   // it to tell a truncated file from a complete one.
   bool HitEndOfFile() const { return hitEnd_; }
   void ClearEndOfFile() { hitEnd_ = false; }
+  // Sticky: some bytes written since construction did not reach the file.
+  // Writers check it (after Flush) before they commit a replacement.
+  bool WriteFailed() const { return writeFailed_; }
 
  protected:
   void CheckBuffer(std::uint32_t count);
@@ -158,6 +178,7 @@ class VELDRIN_API CMyArchive {
   unsigned char* buffer_;
   std::uint32_t fill_ = 0;
   bool hitEnd_ = false;
+  bool writeFailed_ = false;
 };
 
 // An owned heap block; copies are deep.

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "platform/addressbook/card.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 using addressbook::Card;
@@ -256,7 +257,8 @@ bool IsVcfName(const std::string& name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out, std::int64_t* mtime, unsigned* mode) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A named pipe (or anything but a regular file) must never block a read.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (32 << 20)) {
@@ -570,12 +572,58 @@ void IPOutlookApp::Report(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "address book: %s: %s; left as it is\n", qpaths::Join(dir_, file).c_str(), reason.c_str());
 }
 
+std::string IPOutlookApp::SidePath() const {
+  std::string d = dir_;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return d + ".quillon-ids";
+}
+
+void IPOutlookApp::LoadSideLocked(std::map<std::string, std::uint32_t>& into) const {
+  std::string text;
+  if (!qfile::ReadFile(SidePath(), text)) return;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream l(line);
+    unsigned long long oid = 0;
+    std::string name;
+    if (!(l >> oid) || !std::getline(l >> std::ws, name) || oid == 0 || oid > 0xFFFFFFFFull || !IsVcfName(name) ||
+        name.find('/') != std::string::npos)
+      continue;
+    into.emplace(name, static_cast<std::uint32_t>(oid));
+  }
+}
+
+void IPOutlookApp::SaveSideLocked() {
+  // Another process may have given identifiers meanwhile: theirs stay for
+  // cards this one does not know.
+  std::map<std::string, std::uint32_t> merged;
+  LoadSideLocked(merged);
+  for (const auto& [name, oid] : sideOid_) merged[name] = oid;
+  std::string text = "# Identifiers Quillon gave to address-book cards that carry none\n";
+  for (const auto& [name, oid] : merged) {
+    if (FileMtime(qpaths::Join(dir_, name)) < 0) continue;  // the card is gone
+    if (!sideOid_.count(name) && oidByFile_.count(name)) continue;  // this process knows better
+    text += std::to_string(oid) + " " + name + "\n";
+  }
+  qfile::ReplaceFile(SidePath(), text, 0600);
+}
+
+std::uint32_t IPOutlookApp::EffectiveOidLocked(const addressbook::Card& card, const std::string& name) const {
+  auto side = sideOid_.find(name);
+  if (side != sideOid_.end()) return side->second;
+  return CardOid(card);
+}
+
 HRESULT IPOutlookApp::Logon() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!qpaths::EnsureDirectory(dir_)) return E_FAIL;
   DIR* d = opendir(dir_.c_str());
   if (!d) return E_FAIL;
   closedir(d);
+  sideOid_.clear();
+  LoadSideLocked(sideOid_);
   loggedOn_ = true;
   RescanLocked();
   return S_OK;
@@ -618,19 +666,19 @@ bool IPOutlookApp::LoadFileLocked(const std::string& name, std::uint32_t* oidOut
     Report(name, reason);
     return false;
   }
-  std::uint32_t oid = CardOid(*card);
+  (void)mode;
+  std::uint32_t oid = EffectiveOidLocked(*card, name);
   auto owner = fileByOid_.find(oid);
   bool taken = owner != fileByOid_.end() && owner->second != name &&
                FileMtime(qpaths::Join(dir_, owner->second)) >= 0;
   if (oid == 0 || taken) {
-    // First sight (or a copy of another card): give it its own identifier.
+    // First sight of a card another program made (or a copy of another
+    // card): it gets its own identifier, kept beside the directory. Reading
+    // never rewrites a user's file; the identifier moves into the card the
+    // first time Quillon itself writes it.
     oid = NewOidLocked();
-    SetCardOid(*card, oid);
-    if (!qpaths::WriteFileAtomically(path, card->Serialize(), mode)) {
-      Report(name, "cannot write its identifier");
-      return false;
-    }
-    seenMtime_[name] = FileMtime(path);
+    sideOid_[name] = oid;
+    SaveSideLocked();
   }
   auto old = oidByFile_.find(name);
   if (old != oidByFile_.end() && old->second != oid) fileByOid_.erase(old->second);
@@ -685,7 +733,7 @@ HRESULT IPOutlookApp::GetItemFromOid(std::uint32_t oid, std::unique_ptr<IContact
       std::int64_t mtime = -1;
       if (ReadWholeFile(qpaths::Join(dir_, it->second), text, &mtime, nullptr)) {
         auto card = Card::Parse(text, nullptr);
-        if (card && CardOid(*card) == oid) {
+        if (card && EffectiveOidLocked(*card, it->second) == oid) {
           out.reset(new IContact(this, std::make_unique<Card>(std::move(*card)), it->second, oid));
           out->loadedMtime_ = mtime;
           return S_OK;
@@ -702,7 +750,8 @@ HRESULT IPOutlookApp::RemoveFile(const std::string& file, std::uint32_t oid) {
   auto it = fileByOid_.find(oid);
   std::string name = it != fileByOid_.end() ? it->second : file;
   if (name.empty()) return E_FAIL;
-  if (unlink(qpaths::Join(dir_, name).c_str()) != 0) return E_FAIL;
+  if (!qfile::Remove(qpaths::Join(dir_, name))) return E_FAIL;
+  if (sideOid_.erase(name)) SaveSideLocked();
   fileByOid_.erase(oid);
   oidByFile_.erase(name);
   seenMtime_.erase(name);
@@ -744,7 +793,7 @@ HRESULT IPOutlookApp::SaveCard(IContact& contact) {
     std::string text;
     if (now >= 0 && now != contact.loadedMtime_ && ReadWholeFile(path, text, nullptr, nullptr)) {
       auto current = Card::Parse(text, nullptr);
-      if (current && CardOid(*current) == oid) {
+      if (current && EffectiveOidLocked(*current, name) == oid) {
         for (const auto& e : contact.edits_) {
           if (Def(e.field).kind == Kind::Date)
             Fields::PutDate(*current, e.field, e.date);
@@ -759,6 +808,8 @@ HRESULT IPOutlookApp::SaveCard(IContact& contact) {
   SetCardOid(*contact.card_, oid);
   std::string path = qpaths::Join(dir_, name);
   if (!qpaths::WriteFileAtomically(path, contact.card_->Serialize(), 0600)) return E_FAIL;
+  // The card now carries its identifier itself.
+  if (sideOid_.erase(name)) SaveSideLocked();
   contact.oid_ = oid;
   contact.file_ = name;
   contact.namesChanged_ = false;

@@ -5,7 +5,9 @@
 //
 // Every contact has a stable 32-bit object identifier kept in the card as
 // X-QUILLON-OID. A card written by another program gets one the first time
-// it is seen (the card is rewritten with it, nothing else changes).
+// it is seen, kept beside the directory ("<directory>.quillon-ids") so that
+// reading never rewrites somebody else's file; it moves into the card when
+// Quillon itself writes the card.
 // Properties that the field numbers below do not cover stay in the card
 // untouched when we rewrite it; cards that cannot be parsed are reported
 // by file name and never written.
@@ -214,6 +216,12 @@ class VELDRIN_API IPOutlookApp {
   bool LoadFileLocked(const std::string& name, std::uint32_t* oidOut);
   std::uint32_t NewOidLocked();
   std::string NewFileNameLocked() const;
+  // Identifiers of cards that carry none (made by other programs), kept in
+  // "<directory>.quillon-ids" beside the directory: file name -> oid.
+  std::string SidePath() const;
+  void LoadSideLocked(std::map<std::string, std::uint32_t>& into) const;
+  void SaveSideLocked();
+  std::uint32_t EffectiveOidLocked(const addressbook::Card& card, const std::string& name) const;
   void Report(const std::string& file, const std::string& reason);
   void WatchLoop(int inotifyFd, int stopFd);
 
@@ -224,6 +232,7 @@ class VELDRIN_API IPOutlookApp {
   std::map<std::string, std::uint32_t> oidByFile_;
   std::map<std::string, std::int64_t> seenMtime_;
   std::uint32_t lastOid_ = 0;
+  std::map<std::string, std::uint32_t> sideOid_;
   ProblemCallback problem_;
 
   ChangeCallback onChange_;

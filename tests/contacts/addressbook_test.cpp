@@ -68,6 +68,7 @@ class AddressBook : public ::testing::Test {
       closedir(d);
     }
     rmdir(dir_.c_str());
+    unlink((dir_ + ".quillon-ids").c_str());
   }
   std::string Path(const std::string& name) const { return qpaths::Join(dir_, name); }
   std::vector<std::string> Files() const {
@@ -158,11 +159,17 @@ TEST_F(AddressBook, DesktopCardIsReadAndKeptOnRewrite) {
   WriteFile(Path("maria.vcf"), original);
   auto oids = book_->EnumerateOids();
   ASSERT_EQ(oids.size(), 1u);
-  // First sight adds the identifier and nothing else.
-  std::string stamped = ReadFile(Path("maria.vcf"));
-  std::string expect = original;
-  expect.insert(expect.rfind("END:VCARD"), "X-QUILLON-OID:" + std::to_string(oids[0]) + "\r\n");
-  EXPECT_EQ(stamped, expect);
+  // Reading leaves another program's card as it is; the identifier is
+  // kept beside the directory and survives a new session.
+  EXPECT_EQ(ReadFile(Path("maria.vcf")), original);
+  {
+    IPOutlookApp again(dir_);
+    ASSERT_EQ(again.Logon(), S_OK);
+    EXPECT_EQ(again.EnumerateOids(), oids);
+  }
+  EXPECT_EQ(ReadFile(Path("maria.vcf")), original);
+  std::string stamped = original;
+  stamped.insert(stamped.rfind("END:VCARD"), "X-QUILLON-OID:" + std::to_string(oids[0]) + "\r\n");
 
   std::unique_ptr<IContact> c;
   ASSERT_EQ(book_->GetItemFromOid(oids[0], c), S_OK);
@@ -205,7 +212,8 @@ TEST_F(AddressBook, DesktopCardIsReadAndKeptOnRewrite) {
   c->GetDate(2, &bday);
   EXPECT_DOUBLE_EQ(bday, OleDateFromYmd(1980, 4, 15));
 
-  // Our change touches its own line only.
+  // Our change touches its own line only, and the identifier moves into
+  // the card now that Quillon writes it.
   ASSERT_EQ(c->PutText(7, u"+49 171 7654321"), S_OK);
   ASSERT_EQ(c->Save(), S_OK);
   EXPECT_EQ(c->GetOid(), oids[0]);
