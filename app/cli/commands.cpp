@@ -124,7 +124,7 @@ int RunConnect(const GlobalOptions& g, const ConnectOptions& o) {
 // After a failed query: is the phone still there?
 bool StillConnected(AppCore& app) {
   CString model;
-  return SUCCEEDED(app.Request(kReqModelName, reinterpret_cast<std::intptr_t>(&model)).status);
+  return SUCCEEDED(app.Phone().GetModelName(model));
 }
 
 int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
@@ -138,7 +138,7 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   req.port = t.port;
   for (int i = 0; i < 6; ++i) req.bdAddr[i] = t.bdAddr[static_cast<std::size_t>(i)];
   req.irmc = t.irmc;
-  HRESULT hr = app.Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status;
+  HRESULT hr = app.Phone().Connect(req);
   if (FAILED(hr)) {
     ConnectOutcome out;
     out.status = hr;
@@ -150,32 +150,30 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   };
   // Essential identity first: a failure here is a lost phone or a refusal.
   CString model, serial, smsc;
-  HRESULT h1 = app.Request(kReqModelName, reinterpret_cast<std::intptr_t>(&model)).status;
-  HRESULT h2 = app.Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&serial)).status;
+  HRESULT h1 = app.Phone().GetModelName(model);
+  HRESULT h2 = app.Phone().GetIMEI(serial);
   if (h1 == APP_E_CANCELLED || h2 == APP_E_CANCELLED) return kExitCancelled;
   if ((FAILED(h1) || FAILED(h2)) && !StillConnected(app)) return lost();
-  app.Request(kReqSMSCenter, reinterpret_cast<std::intptr_t>(&smsc));
+  app.Phone().GetSMSCenterNumber(smsc);
   nlohmann::json j;
   j["model"] = U8(model);
   j["serial"] = U8(serial);
   j["smsc"] = U8(smsc);
-  j["driver_family"] = app.Request(kReqDriverFamily).status;
+  j["driver_family"] = app.Phone().DriverFamily();
   // Levels come from the polling; ask for them directly here.
-  Reply net = app.Request(kReqCurrentNetwork);
-  if (SUCCEEDED(net.status) && net.value) {
-    auto* codes = reinterpret_cast<SNetworkCodes*>(net.value);
-    j["network"] = {{"country", U8(codes->country)}, {"operator", U8(codes->network)}};
-    delete codes;
+  CString country, network;
+  if (SUCCEEDED(app.Phone().GetCurrentNetwork(country, network))) {
+    j["network"] = {{"country", U8(country)}, {"operator", U8(network)}};
   } else {
     j["network"] = nullptr;
   }
   CPhonebookProperty phone;
-  HRESULT hp = app.Request(kReqPhonebookProperty, reinterpret_cast<std::intptr_t>(&phone)).status;
+  HRESULT hp = app.Phone().GetPhonebookProperty(phone);
   nlohmann::json memories = nlohmann::json::array();
   for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
     SMinMaxRequest mm;
     mm.memory = mem;
-    HRESULT r = app.Request(kReqMinMaxOfPhonebook, reinterpret_cast<std::intptr_t>(&mm)).status;
+    HRESULT r = app.Phone().GetMinMaxInfoOfPhonebook(mm);
     if (r == APP_E_CANCELLED) return kExitCancelled;
     if (SUCCEEDED(r))
       memories.push_back({{"memory", mem == kMemoryPhone ? "phone" : "sim"}, {"min", mm.min}, {"max", mm.max},
@@ -190,7 +188,7 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
     j["phone_memory_items"] = items;
   }
   SSMSMemoryStat stat;
-  HRESULT hs = app.Request(kReqSMSMemoryStat, reinterpret_cast<std::intptr_t>(&stat)).status;
+  HRESULT hs = app.Phone().GetSMSMemoryStat(stat);
   if (SUCCEEDED(hs))
     j["sms_memories"] = {{"sim", {{"capacity", stat.simCapacity}, {"used", stat.simUsed}}},
                          {"phone", {{"capacity", stat.phoneCapacity}, {"used", stat.phoneUsed}}}};
@@ -198,8 +196,9 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
     j["sms_memories"] = nullptr;
   std::int32_t level = 0;
   (void)level;
-  Reply features = app.Request(kReqSupportedFeatures);
-  j["supported_features"] = SUCCEEDED(features.status) ? nlohmann::json(features.value) : nlohmann::json(nullptr);
+  std::uint32_t features = 0;
+  j["supported_features"] =
+      SUCCEEDED(app.Phone().GetSupportedFeatures(features)) ? nlohmann::json(features) : nlohmann::json(nullptr);
   // Signal and battery: the connection thread's own queries.
   Message m;
   j["signal"] = nullptr;
@@ -572,12 +571,12 @@ int RunDemo(GlobalOptions g) {
       for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
         SMinMaxRequest mm;
         mm.memory = mem;
-        if (SUCCEEDED(app.Request(kReqMinMaxOfPhonebook, reinterpret_cast<std::intptr_t>(&mm)).status))
+        if (SUCCEEDED(app.Phone().GetMinMaxInfoOfPhonebook(mm)))
           std::printf("  phonebook %-5s %d of %d locations used\n", mem == kMemoryPhone ? "phone" : "SIM", mm.count,
                       mm.max - mm.min + 1);
       }
       SSMSMemoryStat stat;
-      if (SUCCEEDED(app.Request(kReqSMSMemoryStat, reinterpret_cast<std::intptr_t>(&stat)).status))
+      if (SUCCEEDED(app.Phone().GetSMSMemoryStat(stat)))
         std::printf("  messages       %d on the SIM, %d in the phone\n", stat.simUsed, stat.phoneUsed);
       rc = kExitOk;
       auto steps = RegisteredDemoSteps();
@@ -640,7 +639,7 @@ int Session::Open() {
 void Session::Close() {
   if (open_) {
     g_cancel = nullptr;
-    if (app_.Connection().IsConnected()) app_.Request(kReqDisconnect);
+    if (app_.Connection().IsConnected()) app_.Phone().Disconnect();
     app_.Exit();
     open_ = false;
   }

@@ -9,7 +9,7 @@
 
 #include "app/cli/cli.h"
 #include "app/phonebook/file_phonebook.h"
-#include "app/phonebook/phonebook_sync.h"
+#include "app/phonebook/phonebook_service.h"
 #include "app/core/requests.h"
 #include "device/codec/sms.h"
 #include "device/core/records.h"
@@ -18,50 +18,7 @@
 namespace quillon::cli {
 namespace {
 
-// Profile lists older than this kept the phonebook in the old file form.
-constexpr std::uint32_t kNewPhonebookListVersion = 547;
-
-// A new profile's memories are mirrored into the address book: each
-// number kind goes to the field of its name, general numbers to the mobile
-// field (the settings can change this per memory).
-void MirrorIntoAddressBook(CProfileItem& p) {
-  for (CPhonebookProperty& mem : p.m_memories) {
-    bool mapped = false;
-    for (const SPhonebookItem& item : mem.m_items) mapped = mapped || item.outlookField != 0;
-    if (mapped) continue;
-    for (SPhonebookItem& item : mem.m_items) {
-      switch (item.type) {
-        case PIT_MOBILE: case PIT_GENERAL: item.outlookField = 7; break;   // Mobile tel
-        case PIT_HOME: item.outlookField = 12; break;                      // Home tel
-        case PIT_OFFICE: item.outlookField = 10; break;                    // Business tel
-        case PIT_FAX: item.outlookField = 3; break;                        // Business fax
-        case PIT_EMAIL: item.outlookField = 6; break;                      // Email 1
-        case PIT_EMAIL2: item.outlookField = 13; break;                    // Email 2
-        default: break;
-      }
-    }
-    mem.m_bOutlook = 1;
-  }
-}
-
-const bool kStoreRegistered = (RegisterProfileStore(ProfileStoreHooks{
-                                   "phonebook",
-                                   [](AppCore& core, CProfileItem& p) {
-                                     MirrorIntoAddressBook(p);
-                                     int order = core.GetSettings().nameView == 2 ? 2 : 1;
-                                     return FilePhonebook::CreateEmpty(core.PathOf(PhonebookFileName(p.m_nId)), order);
-                                   },
-                                   [](AppCore& core, const CProfileItem& p) {
-                                     std::remove(core.PathOf(PhonebookFileName(p.m_nId)).c_str());
-                                     std::remove(core.PathOf(OldPhonebookFileName(p.m_nId)).c_str());
-                                   },
-                                   [](AppCore& core, CProfileItem& p, std::uint32_t version) {
-                                     if (version >= kNewPhonebookListVersion) return true;
-                                     IPOutlookApp book(core.DataDirectory() + "/contacts");
-                                     bool logged = SUCCEEDED(book.Logon());
-                                     return ConvertOldPhonebook(core, p, logged ? &book : nullptr, nullptr);
-                                   }}),
-                               true);
+const bool kStoreRegistered = (RegisterProfileStore(PhonebookStoreHooks()), true);
 
 struct PbOptions {
   std::string memory = "all";
@@ -96,7 +53,9 @@ class OpenBook {
     db_ = FilePhonebook::Open(app, profile_, 0, &err);
     if (!db_) {
       Error("cannot open " + app.PathOf(PhonebookFileName(profile_.m_nId)) +
-            (err == PhonebookOpenError::Damaged ? ": the file is damaged" : ""));
+            (err == PhonebookOpenError::Damaged  ? ": the file is damaged"
+             : err == PhonebookOpenError::Newer ? ": it was written by a newer Quillon; left as it is"
+                                                : ""));
       return kExitDataFile;
     }
     // A command that only reads shows the address book's latest state but
@@ -396,23 +355,17 @@ void PrintSide(const char* label, const CContact* c, int order) {
 // user's last choice.
 int AskConflict(Settings& settings, const CContact* local, const CContact* phone, int order) {
   std::fprintf(stderr, "\nThis contact was changed both here and in the phone.\n");
-  PrintSide("Pocket PC:", local, order);
+  PrintSide("Computer:", local, order);
   PrintSide("Phone:", phone, order);
   const bool both = local && phone;
-  struct Choice {
-    int code;
-    const char* text;
-  } choices[] = {{kConflictFromPocketPC, "From Pocket PC to phone"},
-                 {kConflictFromPhone, "From phone to Pocket PC"},
-                 {kConflictCombine, "Combine items"},
-                 {kConflictSkip, "Skip this item"}};
+  const int choices[] = {kConflictFromComputer, kConflictFromPhone, kConflictCombine, kConflictSkip};
   int last = settings.phonebookConflictAnswer;
-  if (last < kConflictFromPocketPC || last > kConflictSkip || (last == kConflictCombine && !both))
+  if (last < kConflictFromComputer || last > kConflictSkip || (last == kConflictCombine && !both))
     last = kConflictSkip;
   for (;;) {
     for (int i = 0; i < 4; ++i) {
-      if (choices[i].code == kConflictCombine && !both) continue;
-      std::fprintf(stderr, "  %d) %s%s\n", i + 1, choices[i].text, choices[i].code == last ? " [default]" : "");
+      if (choices[i] == kConflictCombine && !both) continue;
+      std::fprintf(stderr, "  %d) %s%s\n", i + 1, ConflictAnswerText(choices[i]), choices[i] == last ? " [default]" : "");
     }
     std::fprintf(stderr, "Choice: ");
     std::string line;
@@ -420,20 +373,12 @@ int AskConflict(Settings& settings, const CContact* local, const CContact* phone
     int answer = last;
     if (!line.empty()) {
       int n = std::atoi(line.c_str());
-      if (n < 1 || n > 4 || (choices[n - 1].code == kConflictCombine && !both)) continue;
-      answer = choices[n - 1].code;
+      if (n < 1 || n > 4 || (choices[n - 1] == kConflictCombine && !both)) continue;
+      answer = choices[n - 1];
     }
     settings.phonebookConflictAnswer = answer;
     return answer;
   }
-}
-
-std::optional<int> FixedConflictAnswer(const std::string& mode) {
-  if (mode == "pc") return kConflictFromPocketPC;
-  if (mode == "phone") return kConflictFromPhone;
-  if (mode == "combine") return kConflictCombine;
-  if (mode == "skip") return kConflictSkip;
-  return std::nullopt;
 }
 
 // Synchronises the chosen memories of a connected profile; prints what
@@ -441,79 +386,43 @@ std::optional<int> FixedConflictAnswer(const std::string& mode) {
 int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std::string& which, bool quiet) {
   AppCore& app = s.App();
   CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(profileIndex)];
-  Reply family = app.Request(kReqDriverFamily);
-  if (family.status == APP_E_CANCELLED) return kExitCancelled;
-  if (p.m_nFamily != 0 && static_cast<std::uint32_t>(family.status) != p.m_nFamily) {
-    Error("You cannot synchronize contacts using this connection method, because initially connection type is "
-          "different than you are actually using.");
-    return kExitFailed;
-  }
-  IPOutlookApp book(app.DataDirectory() + "/contacts");
-  const bool bookOk = SUCCEEDED(book.Logon());
-  PhonebookOpenError err = PhonebookOpenError::None;
-  FilePhonebook* db = FilePhonebook::Open(app, p, 0, &err);
-  if (!db) {
-    Error("cannot open " + app.PathOf(PhonebookFileName(p.m_nId)));
-    return kExitDataFile;
-  }
-  if (bookOk) {
-    db->SetAddressBook(&book);
-    // Contacts edited in the address book since the last run count as
-    // changed here.
-    db->CheckAllAgainstOutlook();
-  }
-
   const int order = app.GetSettings().nameView == 2 ? 2 : 1;
-  const std::optional<int> fixed = FixedConflictAnswer(g.conflict);
-  const std::uint32_t connection = app.Connection().ThreadId();
-  Event* cancel = &app.CancelEvent();
+  const std::optional<int> fixed = ConflictAnswerFromName(g.conflict);
   const bool progress = StderrIsTerminal() && !quiet;
-
-  PhonebookSyncJob job;
-  job.db = db;
-  job.outlook = bookOk ? &book : nullptr;
-  job.deleteFromOutlook = app.GetSettings().deleteContactsFromAddressBook;
-  job.firstMemory = which == "sim" ? 0 : kMemoryPhone;
-  job.secondMemory = which == "phone" ? 0 : kMemorySim;
-  job.request = [&](std::uint32_t code, std::intptr_t arg) {
-    Reply r = SendRequest(connection, code, arg, cancel, [](const Message& m) { DisposeMessage(m); });
-    if (cancel->IsSet()) job.cancel = true;
-    return r;
-  };
   Settings& settings = app.GetSettings();
-  job.conflict = [&](const CContact* local, const CContact* phone) {
-    if (fixed) return (*fixed == kConflictCombine && !(local && phone)) ? kConflictSkip : *fixed;
+  PhonebookCallbacks cb;
+  cb.conflict = [&](const CContact* local, const CContact* phone) {
+    if (fixed) return (*fixed == kConflictCombine && !(local && phone)) ? static_cast<int>(kConflictSkip) : *fixed;
     return AskConflict(settings, local, phone, order);
   };
-  job.progress = [&](const std::string& stage, int percent) {
+  cb.progress = [&](const std::string& stage, int percent) {
     if (progress) std::fprintf(stderr, "\r%-32s %3d%%", stage.c_str(), percent);
   };
-  HRESULT hr = S_OK;
-  // The phone is reached from a worker, as the connection-thread protocol
-  // expects; this thread only waits.
-  std::thread worker([&] { hr = RunPhonebookSync(job); });
-  worker.join();
+  PhonebookService service(app, p, cb);
+  PhonebookSyncResult r = service.Synchronise(which == "sim" ? 0 : kMemoryPhone, which == "phone" ? 0 : kMemorySim);
   if (progress) std::fprintf(stderr, "\n");
-  const bool cancelled = hr == APP_E_CANCELLED || job.cancel.load();
-
-  p.m_tPhonebookSync = CTime::GetCurrentTime();
-  // The address book as this run left it: a later start only needs to
-  // look for changes when it has moved on since.
-  if (bookOk) p.m_tContactsDb = book.GetModificationTime();
-  db->SetProfile(p);
-  FilePhonebook::Close(db);
-  app.SaveProfiles();
-  if (cancelled) {
+  if (r.familyMismatch) {
+    Error(kPhonebookFamilyMismatchMessage);
+    return kExitFailed;
+  }
+  if (r.cannotOpen) {
+    Error("cannot open " + app.PathOf(PhonebookFileName(p.m_nId)) +
+          (r.openError == PhonebookOpenError::Damaged  ? ": the file is damaged"
+           : r.openError == PhonebookOpenError::Newer ? ": it was written by a newer Quillon; left as it is"
+                                                      : ""));
+    return kExitDataFile;
+  }
+  if (r.cancelled) {
     Error("synchronisation cancelled; what was done so far is kept");
     return kExitCancelled;
   }
-  if (!job.failedName.IsEmpty()) {
-    Error(U8(CString::Formatted(kCannotSaveContactMessage, U8(job.failedName).c_str())));
+  if (!r.failedName.IsEmpty()) {
+    Error(U8(CString::Formatted(kCannotSaveContactMessage, U8(r.failedName).c_str())));
     return kExitPhoneRefused;
   }
-  if (FAILED(hr)) {
-    Error("phonebook synchronisation failed: " + StatusText(hr));
-    return ExitFor(hr);
+  if (FAILED(r.status)) {
+    Error("phonebook synchronisation failed: " + StatusText(r.status));
+    return ExitFor(r.status);
   }
   return kExitOk;
 }
@@ -523,7 +432,7 @@ int RunSync(const GlobalOptions& g, const std::string& which) {
     Error("--memory takes phone, sim or both");
     return kExitUsage;
   }
-  if (!FixedConflictAnswer(g.conflict) && g.conflict != "ask") {
+  if (!ConflictAnswerFromName(g.conflict) && g.conflict != "ask") {
     Error("--conflict takes ask, pc, phone, combine or skip");
     return kExitUsage;
   }

@@ -288,18 +288,15 @@ SmsCallbacks TerminalCallbacks(const GlobalOptions& g) {
   cb.warn = [](const std::string& w) { Error(w); };
   std::string policy = g.conflict;
   cb.conflict = [policy, &g](const _SSMSMessage& local, const _SSMSMessage* phone) {
-    if (policy == "pc") return kAnswerToPhone;
-    if (policy == "phone") return kAnswerToLocal;
-    if (policy == "combine") return kAnswerCombine;
-    if (policy == "skip") return kAnswerSkip;
+    if (auto fixed = ConflictAnswerFromName(policy)) return *fixed;
     if (!StdinIsTerminal()) {
       Note("a message changed on both sides is left as it is (give --conflict pc|phone|combine|skip)");
-      return kAnswerSkip;
+      return static_cast<int>(kConflictSkip);
     }
-    std::string q = "Both sides changed a message.\nPocket PC: " + U8(local.text) +
+    std::string q = "Both sides changed a message.\nComputer: " + U8(local.text) +
                     "\nPhone: " + (phone ? U8(phone->text) : std::string("Deleted")) +
-                    "\nKeep the Pocket PC version (No keeps the phone's)?";
-    return Confirm(g, q) ? kAnswerToPhone : kAnswerToLocal;
+                    "\nKeep the computer's version (No keeps the phone's)?";
+    return static_cast<int>(Confirm(g, q) ? kConflictFromComputer : kConflictFromPhone);
   };
   return cb;
 }

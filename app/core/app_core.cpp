@@ -200,10 +200,6 @@ bool AppCore::SaveSettings() {
   });
 }
 
-Reply AppCore::Request(std::uint32_t code, std::intptr_t argument, bool strict) {
-  return SendRequest(connection_.ThreadId(), code, argument, &cancel_, dispatch_, strict);
-}
-
 bool AppCore::Pause(std::uint32_t ms) { return PumpPause(ScaledTimeout(ms), &cancel_, dispatch_); }
 
 }  // namespace quillon

@@ -64,9 +64,10 @@ class AppCore {
   bool DatabasesLoaded() const { return loaded_; }
   bool SettingsWritable() const { return settingsWritable_; }
 
-  // Sends a request to the connection thread and waits; messages that
-  // arrive meanwhile go to `dispatch` (or are kept for later).
-  Reply Request(std::uint32_t code, std::intptr_t argument = 0, bool strict = false);
+  // The typed client of the connection thread for the calling thread:
+  // waits end on the cancel event; messages that arrive meanwhile go to the
+  // dispatcher (or are kept for later).
+  PhoneClient Phone(bool strict = false) { return PhoneClient(connection_.ThreadId(), &cancel_, dispatch_, strict); }
   void SetDispatcher(Dispatcher d) { dispatch_ = std::move(d); }
   // Pauses `ms` while pumping messages; false when cancelled.
   bool Pause(std::uint32_t ms);

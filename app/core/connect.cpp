@@ -94,7 +94,7 @@ int RecognizeOrCreate(AppCore& app, const ConnectTarget& target, ConnectOutcome&
                                       o.model.ToUtf8().c_str());
   std::optional<CString> name = ui.askProfileName ? ui.askProfileName(prompt) : std::nullopt;
   if (!name) {
-    app.Request(kReqDisconnect);
+    app.Phone().Disconnect();
     o.cancelled = true;
     return -1;
   }
@@ -114,14 +114,13 @@ int RecognizeOrCreate(AppCore& app, const ConnectTarget& target, ConnectOutcome&
   sim.m_nMemory = 2;
   sim.m_strName = u"SIM card";
   p.m_memories.push_back(sim);
-  p.m_nSmsFlags = static_cast<std::uint16_t>(app.Request(kReqSMSFlags).value);
-  p.m_nPhonebookFlags = static_cast<std::uint16_t>(app.Request(kReqPhonebookFlags).value);
+  app.Phone().GetFlags(p.m_nSmsFlags, p.m_nPhonebookFlags);
   // Each store creates its files for the new profile (SMS folders, an
   // empty phonebook).
   for (const ProfileStoreHooks& store : ProfileStores()) {
     if (store.created && !store.created(app, p)) {
       if (ui.warn) ui.warn(std::string("cannot create the ") + store.name + " of the new profile");
-      app.Request(kReqDisconnect);
+      app.Phone().Disconnect();
       o.status = E_FAIL;
       return -1;
     }
@@ -149,7 +148,7 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
       o.cancelled = true;  // ends quietly
       return o;
     }
-    if (step > 0) app.Request(kReqDisconnect);
+    if (step > 0) app.Phone().Disconnect();
     app.Pause(1000);
     if (o.wrongPhone && ui.warn) ui.warn(kWrongPhone);
     return o;
@@ -163,13 +162,13 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
   req.port = target.port;
   for (int i = 0; i < 6; ++i) req.bdAddr[i] = target.bdAddr[static_cast<std::size_t>(i)];
   req.irmc = target.irmc;
-  HRESULT hr = app.Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status;
+  HRESULT hr = app.Phone().Connect(req);
   if (FAILED(hr)) return fail(0, hr);
   Step(ui, 0, first, StepState::Succeeded);
 
   // 2. Serial number; a known profile must find its own phone.
   Step(ui, 1, CString(kConnectSteps[1]), StepState::Running);
-  hr = app.Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&o.serial)).status;
+  hr = app.Phone().GetIMEI(o.serial);
   if (SUCCEEDED(hr) && known && known->m_strSerial != o.serial) {
     o.wrongPhone = true;
     hr = E_INVALIDARG;
@@ -180,43 +179,42 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
   // 3. Phonebook description and driver family.
   Step(ui, 2, CString(kConnectSteps[2]), StepState::Running);
   o.phoneMemory = CPhonebookProperty();
-  hr = app.Request(kReqPhonebookProperty, reinterpret_cast<std::intptr_t>(&o.phoneMemory)).status;
+  hr = app.Phone().GetPhonebookProperty(o.phoneMemory);
   if (FAILED(hr)) return fail(2, hr);
   o.phoneMemory.m_strName = u"Phone memory";
   o.phoneMemory.m_nMemory = 1;
-  hr = app.Request(kReqDriverFamily).status;
+  hr = app.Phone().DriverFamily();
   if (FAILED(hr)) return fail(2, hr);
   o.family = hr;
   Step(ui, 2, CString(kConnectSteps[2]), StepState::Succeeded);
 
   // 4. Model.
   Step(ui, 3, CString(kConnectSteps[3]), StepState::Running);
-  hr = app.Request(kReqModelName, reinterpret_cast<std::intptr_t>(&o.model)).status;
+  hr = app.Phone().GetModelName(o.model);
   if (FAILED(hr)) return fail(3, hr);
   Step(ui, 3, CString(kConnectSteps[3]), StepState::Succeeded);
 
   // 5. SMS centre.
   Step(ui, 4, CString(kConnectSteps[4]), StepState::Running);
-  hr = app.Request(kReqSMSCenter, reinterpret_cast<std::intptr_t>(&o.smsCentre)).status;
+  hr = app.Phone().GetSMSCenterNumber(o.smsCentre);
   if (FAILED(hr)) return fail(4, hr);
   Step(ui, 4, CString(kConnectSteps[4]), StepState::Succeeded);
 
   // 6. Caller groups.
   Step(ui, 5, CString(kConnectSteps[5]), StepState::Running);
-  hr = app.Request(kReqNumberOfCallerGroups).status;
+  hr = app.Phone().GetNumberOfCallerGroups();
   if (FAILED(hr)) return fail(5, hr);
   for (int i = 1; i <= hr; ++i) {
     SCallerGroup group;
     group.group = i;
-    HRESULT g = app.Request(kReqGetCallerGroup, reinterpret_cast<std::intptr_t>(&group)).status;
+    HRESULT g = app.Phone().GetCallerGroup(group);
     if (FAILED(g)) return fail(5, g);
     o.callerGroups.push_back(group.name);
   }
   Step(ui, 5, CString(kConnectSteps[5]), StepState::Succeeded);
 
   std::uint32_t features = 0;
-  Reply f = app.Request(kReqSupportedFeatures);
-  if (SUCCEEDED(f.status)) features = static_cast<std::uint32_t>(f.value);
+  if (FAILED(app.Phone().GetSupportedFeatures(features))) features = 0;
   o.features = features;
   if (!app.Pause(1000)) {
     o.cancelled = true;
@@ -226,7 +224,7 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
   if (o.model.IsEmpty()) return o;
 
   std::uint8_t bd[6] = {0, 0, 0, 0, 0, 0};
-  app.Request(kReqLastBDAddr, reinterpret_cast<std::intptr_t>(bd));
+  app.Phone().GetLastBDAddr(bd);
   ConnectTarget effective = target;
   if (known) {
     // Connection settings of a chosen profile stay the profile's own.

@@ -1,5 +1,8 @@
 #include "app/core/connection_thread.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "device/codec/sms.h"
@@ -33,6 +36,12 @@ std::int32_t FamilyOfConnectionType(ConnectionType type) {
 }
 
 void DisposeMessage(const Message& m) {
+  if (PhoneRequest* r = RequestOf(m)) {
+    // A request nobody waits for any more (or its late reply): the last
+    // reference frees it and the data it owns.
+    r->Release();
+    return;
+  }
   switch (m.code) {
     case kMsgModel:
       if (static_cast<HRESULT>(m.wParam) == S_OK) delete reinterpret_cast<CString*>(m.lParam);
@@ -45,9 +54,6 @@ void DisposeMessage(const Message& m) {
       break;
     case kMsgSmsLocation:
       delete reinterpret_cast<SSMSLocation*>(m.lParam);
-      break;
-    case kReqCurrentNetwork:
-      delete reinterpret_cast<SNetworkCodes*>(m.lParam);
       break;
     default:
       break;
@@ -150,6 +156,7 @@ void CConnectionThread::Run() {
   HRESULT hr = CoCreateInstance(CLSID_MobileModule, nullptr, CLSCTX_INPROC_SERVER, IID_IMobileModule,
                                 reinterpret_cast<void**>(&module_));
   creation_ = hr;
+  stopAfterRequests_ = StopAfterRequestsFromEnvironment();
   started_.Set();
   if (FAILED(hr)) return;
 
@@ -175,12 +182,22 @@ void CConnectionThread::Run() {
 }
 
 void CConnectionThread::Handle(const Message& m) {
-  std::intptr_t value = 0;
+  PhoneRequest* request = RequestOf(m);
+  if (!request) return;  // not a request of the client protocol
   bool reply = true;
-  HRESULT hr = Perform(m, value, reply);
-  if (!reply) return;
-  Message r{m.code, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(hr)), value};
-  if (!MessageQueue::PostThreadMessage(static_cast<std::uint32_t>(m.wParam), r)) DisposeMessage(r);
+  bool performed = false;
+  HRESULT hr = Perform(*request, reply, performed);
+  if (performed && request->ReachesPhone() && stopAfterRequests_ > 0 && ++requestsDone_ >= stopAfterRequests_) {
+    // Test hook: the process dies right after this request reached the
+    // phone, before anyone hears the answer.
+    ::kill(::getpid(), SIGKILL);
+  }
+  if (!reply) {
+    request->Release();
+    return;
+  }
+  Message r{m.code, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(hr)), m.lParam};
+  if (!MessageQueue::PostThreadMessage(static_cast<std::uint32_t>(m.wParam), r)) request->Release();
 }
 
 void CConnectionThread::ResetStatusDisplays(bool linkLost) {
@@ -255,11 +272,11 @@ void CConnectionThread::Poll() {
     delete name;
 }
 
-HRESULT CConnectionThread::Perform(const Message& m, std::intptr_t& value, bool& reply) {
-  auto* arg = reinterpret_cast<std::uint8_t*>(m.lParam);
-  switch (m.code) {
+HRESULT CConnectionThread::Perform(PhoneRequest& request, bool& reply, bool& performed) {
+  switch (request.Code()) {
     case kReqConnect:
-      return Connect(reinterpret_cast<SConnectRequest*>(m.lParam));
+      performed = true;
+      return Connect(&static_cast<ThreadRequest&>(request).connect);
     case kReqDisconnect:
       Disconnect();
       return S_OK;
@@ -269,175 +286,21 @@ HRESULT CConnectionThread::Perform(const Message& m, std::intptr_t& value, bool&
     case kReqResumePolling:
       pollingPaused_ = false;
       return S_OK;
-    case kReqLastBDAddr:
-      return module_->GetLastBDAddr(arg);
-    case kReqIsSupportedBluetooth:
-      return module_->IsSupportedBluetooth();
-    case kReqSMSDataToSendOnce: {
-      HRESULT hr = module_->GetSMSDataToSend(arg);
-      if (arg) value = reinterpret_cast<SOutgoingSMS*>(arg)->partCount;
-      return hr;
-    }
-    case kReqSMSDataToSend: {
-      auto* out = reinterpret_cast<SOutgoingSMS*>(arg);
-      if (!out) return E_INVALIDARG;
-      out->data = nullptr;
-      HRESULT hr = module_->GetSMSDataToSend(arg);
-      if (FAILED(hr)) return hr;
-      out->data = new std::uint8_t[out->dataLength ? out->dataLength : 1]();
-      return module_->GetSMSDataToSend(arg);
-    }
+    case kReqDriverFamily:
+      if (!connected_ || !connection_) return APP_E_NOT_CONNECTED;
+      return FamilyOfConnectionType(type_);
     default:
       break;
   }
-
-  if (!connected_ || !connection_) {
-    if (m.code == kReqSecurityCode) reply = false;
-    return APP_E_NOT_CONNECTED;
-  }
-  IMobileConnection* c = connection_;
-  switch (m.code) {
-    case kReqDriverFamily:
-      return FamilyOfConnectionType(type_);
-    case kReqSecurityCode:
-      reply = false;
-      c->GetSecurityCode();
-      return S_OK;
-    case kReqModelName:
-      return c->GetModelName(arg);
-    case kReqIMEI:
-      return c->GetIMEI(arg);
-    case kReqSMSCenter:
-      return c->GetSMSCenterNumber(arg);
-    case kReqCurrentNetwork: {
-      char16_t* country = nullptr;
-      char16_t* network = nullptr;
-      HRESULT hr = c->GetCurrentNetwork(&country, &network);
-      if (SUCCEEDED(hr)) {
-        auto* codes = new SNetworkCodes{CString(country ? country : u""), CString(network ? network : u"")};
-        value = reinterpret_cast<std::intptr_t>(codes);
-      }
-      SysFreeString(country);
-      SysFreeString(network);
-      return hr;
-    }
-    case kReqNumberOfCallerGroups:
-      return c->GetNumberOfCallerGroups();
-    case kReqGetCallerGroup:
-      return c->GetCallerGroup(arg);
-    case kReqSetCallerGroup:
-      return c->SetCallerGroup(arg);
-    case kReqGetOperatorLogo:
-      return c->GetOperatorLogo(arg);
-    case kReqSetOperatorLogo:
-      return c->SetOperatorLogo(arg);
-    case kReqRestoreOperatorLogo:
-      return c->RestoreOperatorLogo();
-    case kReqGetStartupLogo:
-      return c->GetStartupLogo(arg);
-    case kReqSetStartupLogo:
-      return c->SetStartupLogo(arg);
-    case kReqPhonebookProperty:
-      return c->GetPhonebookProperty(arg);
-    case kReqMinMaxOfPhonebook: {
-      auto* r = reinterpret_cast<SMinMaxRequest*>(arg);
-      if (!r) return E_INVALIDARG;
-      return c->GetMinMaxInfoOfPhonebook(r->memory, &r->min, &r->max, &r->count);
-    }
-    case kReqGetPhonebookEntry:
-      return c->GetPhonebookEntry(arg);
-    case kReqSavePhonebookEntry:
-      return c->SavePhonebookEntry(arg);
-    case kReqDeletePhonebookEntry: {
-      auto* location = reinterpret_cast<CString*>(arg);
-      return location ? c->DeletePhonebookEntry(location->c_str()) : E_INVALIDARG;
-    }
-    case kReqGetFullPhonebook: {
-      // The memory comes from the location text of the contact record.
-      auto* contact = reinterpret_cast<CContact*>(arg);
-      return contact ? c->GetFullPhonebook(GetMemoryFromString(contact->m_strLocation), arg) : E_INVALIDARG;
-    }
-    case kReqGetNextContact:
-      return c->GetNextContact(arg);
-    case kReqGetChangedLog: {
-      if (!arg) return E_INVALIDARG;
-      std::int32_t number = *reinterpret_cast<std::int32_t*>(arg);
-      return c->GetChangedLog(number, arg);
-    }
-    case kReqGetMaxChangedLog:
-      return c->GetMaxChangedLog();
-    case kReqConnectToIrMC:
-      return c->ConnectToIrMC();
-    case kReqDisconnectFromIrMC:
-      return c->DisconnectFromIrMC();
-    case kReqSMSFolderNames:
-      return c->GetSMSFolderNames(arg);
-    case kReqSMSFolderStatus: {
-      auto* r = reinterpret_cast<SFolderStatusRequest*>(arg);
-      return r ? c->GetSMSFolderStatus(r->folder, r->locations) : E_INVALIDARG;
-    }
-    case kReqGetSMS:
-      return c->GetSMS(arg);
-    case kReqSaveSMS:
-      return c->SaveSMS(arg);
-    case kReqDeleteSMS:
-      return c->DeleteSMS(arg);
-    case kReqSaveSMSFolder:
-      return c->SaveSMSFolder(arg);
-    case kReqDeleteSMSFolder:
-      return c->DeleteSMSFolder(static_cast<std::uint16_t>(m.lParam));
-    case kReqInboxOutboxFolderID: {
-      std::uint16_t inbox = 0, outbox = 0;
-      HRESULT hr = c->GetInboxOutboxFolderID(&inbox, &outbox);
-      value = static_cast<std::intptr_t>(std::uint32_t(outbox) << 16 | inbox);
-      return hr;
-    }
-    case kReqGetFullSMSMessages: {
-      auto* msg = reinterpret_cast<_SSMSMessage*>(arg);
-      return msg ? c->GetFullSMSMessages(msg->memory, arg) : E_INVALIDARG;
-    }
-    case kReqGetNextSMS:
-      return c->GetNextSMS(arg);
-    case kReqSMSMemoryStat:
-      return c->GetSMSMemoryStat(arg);
-    case kReqSMSFolderStat:
-      return c->GetSMSFolderStat(static_cast<std::uint16_t>(m.lParam));
-    case kReqSMSFlags:
-    case kReqPhonebookFlags: {
-      std::uint16_t phonebook = 0, sms = 0;
-      HRESULT hr = c->GetFlags(&phonebook, &sms);
-      value = m.code == kReqSMSFlags ? sms : phonebook;
-      return hr;
-    }
-    case kReqSendSMS:
-      return c->SendSMS(arg, validity_);
-    case kReqNumberOfRingtones:
-      return c->GetNumberOfRingtones();
-    case kReqSetRingtone: {
-      auto* r = reinterpret_cast<SRingtoneRequest*>(arg);
-      return r ? c->SetRingtone(r->position, r->song) : E_INVALIDARG;
-    }
-    case kReqMakeCall: {
-      auto* number = reinterpret_cast<CString*>(arg);
-      return number ? c->MakeCall(number->c_str()) : E_INVALIDARG;
-    }
-    case kReqHangUp:
-      return c->HangUp();
-    case kReqPickIncomingCall:
-      return c->PickIncomingCall();
-    case kReqSaveFile: {
-      auto* r = reinterpret_cast<SSaveFileRequest*>(arg);
-      return r ? c->SaveFile(r->buffer, r->fileName.c_str()) : E_INVALIDARG;
-    }
-    case kReqSupportedFeatures: {
-      std::uint32_t flags = 0;
-      HRESULT hr = c->GetSupportedFeatures(&flags);
-      value = static_cast<std::intptr_t>(flags);
-      return hr;
-    }
-    default:
-      return E_INVALIDARG;
-  }
+  if (request.Code() == kReqSecurityCode) reply = false;
+  PhoneContext context;
+  context.connection = connected_ ? connection_ : nullptr;
+  context.module = module_;
+  context.validity = validity_;
+  context.type = type_;
+  if (request.ReachesPhone() && !context.connection) return APP_E_NOT_CONNECTED;
+  performed = true;
+  return request.Perform(context);
 }
 
 }  // namespace quillon

@@ -5,13 +5,16 @@
 // while idle, so a lost link is noticed, and forwards the module's events.
 //
 // Ownership: the thread creates and releases its own MobileModule and the
-// connection. Request argument records belong to the requester, who is
-// blocked until the reply arrives. The event sink is part of this object
+// connection. Every request is a PhoneRequest (phone_client.h) that owns
+// its data; the thread holds a reference while it works on it and hands it
+// back with the reply, so a requester that stopped waiting leaves nothing
+// behind that this thread could write into. The event sink is part of this object
 // and only copies event data and posts it to the front end's thread.
 #include <atomic>
 #include <cstdint>
 #include <thread>
 
+#include "app/core/phone_client.h"
 #include "app/core/requests.h"
 #include "device/core/interfaces.h"
 #include "platform/sync.h"
@@ -48,7 +51,7 @@ class CConnectionThread {
   class Sink;
   void Run();
   void Handle(const Message& m);
-  HRESULT Perform(const Message& m, std::intptr_t& value, bool& reply);
+  HRESULT Perform(PhoneRequest& request, bool& reply, bool& performed);
   HRESULT Connect(SConnectRequest* request);
   void Disconnect();
   void Poll();
@@ -68,6 +71,8 @@ class CConnectionThread {
   bool pollingPaused_ = false;
   bool pollBattery_ = true;
   std::uint32_t lastPoll_ = 0;
+  long stopAfterRequests_ = 0;  // test hook, see StopAfterRequestsFromEnvironment
+  long requestsDone_ = 0;
   Sink* sink_;
 };
 

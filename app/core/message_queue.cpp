@@ -1,5 +1,7 @@
 #include "app/core/message_queue.h"
 
+#include "app/core/requests.h"
+
 #include <atomic>
 #include <map>
 #include <vector>
@@ -20,8 +22,13 @@ MessageQueue::MessageQueue() : id_(g_nextId++) {
 }
 
 MessageQueue::~MessageQueue() {
-  std::lock_guard<std::mutex> g(g_registryMu);
-  Registry().erase(id_);
+  {
+    std::lock_guard<std::mutex> g(g_registryMu);
+    Registry().erase(id_);
+  }
+  // What nobody will read any more may own heap data (event copies, late
+  // replies holding their request).
+  for (const Message& m : messages_) DisposeMessage(m);
 }
 
 MessageQueue& MessageQueue::Current() {
@@ -137,11 +144,38 @@ bool PumpPause(std::uint32_t ms, Event* cancel, const Dispatcher& dispatch) {
   return !cancelled;
 }
 
-Reply SendRequest(std::uint32_t threadId, std::uint32_t code, std::intptr_t argument, Event* cancel,
-                  const Dispatcher& dispatch, bool strict, std::uint32_t timeoutMs) {
-  Message m{code, MessageQueue::CurrentThreadId(), argument};
-  if (!MessageQueue::PostThreadMessage(threadId, m)) return Reply{E_FAIL, 0};
-  return WaitForReply(code, cancel, dispatch, strict, timeoutMs);
+Reply WaitForReplyTo(std::uint32_t code, std::intptr_t token, Event* cancel, const Dispatcher& dispatch, bool strict,
+                     std::uint32_t timeoutMs, bool* matched) {
+  MessageQueue& q = MessageQueue::Current();
+  std::vector<Message> aside;
+  const std::uint32_t start = GetTickCount();
+  Reply reply{APP_E_CANCELLED, 0};
+  if (matched) *matched = false;
+  for (;;) {
+    std::uint32_t wait = INFINITE;
+    if (timeoutMs != INFINITE) {
+      std::uint32_t spent = GetTickCount() - start;
+      if (spent >= timeoutMs) break;
+      wait = timeoutMs - spent;
+    }
+    Message m;
+    if (!q.Get(m, wait, cancel)) break;
+    if (m.code == code) {
+      if (m.lParam == token) {
+        reply = Reply{static_cast<HRESULT>(static_cast<std::int64_t>(m.wParam)), m.lParam};
+        if (matched) *matched = true;
+        break;
+      }
+      DisposeMessage(m);  // a late answer to a request nobody waits for
+      continue;
+    }
+    if (KeptAside(m.code) || strict || !dispatch)
+      aside.push_back(m);
+    else
+      dispatch(m);
+  }
+  Repost(q, aside);
+  return reply;
 }
 
 }  // namespace quillon

@@ -72,13 +72,16 @@ struct Reply {
 Reply WaitForReply(std::uint32_t code, Event* cancel, const Dispatcher& dispatch, bool strict = false,
                    std::uint32_t timeoutMs = INFINITE);
 
+// The same for the reply to one request: a message with `code` whose
+// lParam is `token`. Replies with that code and another token are late
+// answers to requests whose wait ended early; they are disposed of.
+// `matched` tells whether the wait ended with the reply.
+Reply WaitForReplyTo(std::uint32_t code, std::intptr_t token, Event* cancel, const Dispatcher& dispatch, bool strict,
+                     std::uint32_t timeoutMs, bool* matched);
+
 // Waits `ms` while pumping like WaitForReply; stylus messages (512-521) are
 // dropped. Returns false when cancelled.
 bool PumpPause(std::uint32_t ms, Event* cancel, const Dispatcher& dispatch);
 
-// Posts a request to `threadId` and waits for its reply; E_FAIL when the
-// request cannot be posted.
-Reply SendRequest(std::uint32_t threadId, std::uint32_t code, std::intptr_t argument, Event* cancel,
-                  const Dispatcher& dispatch, bool strict = false, std::uint32_t timeoutMs = INFINITE);
 
 }  // namespace quillon

@@ -3,10 +3,11 @@
 // connection thread: message codes, the argument records that do not come
 // from the device module, and the messages the connection thread posts.
 //
-// A request is a Message {code, requester thread id, argument}; the reply
-// is a Message {code, status, value} posted back to the requester. Results
-// handed over by pointer are allocated by the connection thread and freed
-// by the receiver (DisposeMessage does it for any message).
+// A request is a Message {code, requester thread id, PhoneRequest*}; the
+// reply is a Message {code, status, the same PhoneRequest*} posted back to
+// the requester. Requests are built and sent by PhoneClient
+// (phone_client.h), which owns the rest of the rules. Events carry heap
+// copies that the receiver frees (DisposeMessage does it for any message).
 #include <cstdint>
 
 #include "app/core/message_queue.h"
@@ -102,22 +103,7 @@ struct SMinMaxRequest {
   std::int32_t count = 0;
 };
 
-struct SFolderStatusRequest {
-  std::uint16_t folder = 0;
-  std::uint8_t* locations = nullptr;
-};
-
-struct SRingtoneRequest {
-  std::int32_t position = 0;
-  std::uint8_t* song = nullptr;
-};
-
-struct SSaveFileRequest {
-  std::uint8_t* buffer = nullptr;
-  CString fileName;
-};
-
-// Reply value of kReqCurrentNetwork (heap; the receiver deletes it).
+// What kReqCurrentNetwork reads.
 struct SNetworkCodes {
   CString country;
   CString network;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ SimulatedPhone::~SimulatedPhone() {
 }
 
 bool SimulatedPhone::Start(const std::vector<std::string>& extra, const std::string& stateJson) {
+  if (pid_ > 0) return true;
   if (dir_.empty()) dir_ = qpaths::MakePrivateTempDirectory();
   link_ = dir_ + "/phone";
   state_ = dir_ + "/state.json";
@@ -55,55 +57,97 @@ bool SimulatedPhone::Start(const std::vector<std::string>& extra, const std::str
   // A link or socket left over from an earlier run must not count as up.
   unlink(link_.c_str());
   unlink(control_.c_str());
+  int log = open((dir_ + "/phonesim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    if (log >= 0) close(log);
+    return false;
+  }
   pid_ = fork();
-  if (pid_ < 0) return false;
+  if (pid_ < 0) {
+    close(err[0]);
+    close(err[1]);
+    if (log >= 0) close(log);
+    return false;
+  }
   if (pid_ == 0) {
     // The caller may block termination signals for its own reasons; the
     // simulator must still stop on SIGTERM.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Its chatter goes to a log beside its state, not into our output.
-    int log = open((dir_ + "/phonesim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
+    // Its chatter goes to a log beside its state, not into our output;
+    // what it says on stderr passes through us first.
+    if (log >= 0) dup2(log, 1);
+    dup2(err[1], 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  // The link and the control socket appear once the phone is up.
-  for (int i = 0; i < 500; ++i) {
-    struct stat st {};
-    if (lstat(link_.c_str(), &st) == 0 && stat(control_.c_str(), &st) == 0) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  close(err[1]);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    serving_ = false;
+    ended_ = false;
   }
-  Stop();
-  return false;
+  // The simulator says "serving" once its link and control socket are up;
+  // its stderr is copied to the log for as long as it runs.
+  reader_ = std::thread([this, fd = err[0], log] {
+    std::string seen;
+    char buf[1024];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (log >= 0) {
+        ssize_t ignored = write(log, buf, static_cast<std::size_t>(n));
+        (void)ignored;
+      }
+      if (!serving_) {
+        seen.append(buf, static_cast<std::size_t>(n));
+        if (seen.find(": serving ") != std::string::npos) {
+          std::lock_guard<std::mutex> g(mu_);
+          serving_ = true;
+          cv_.notify_all();
+        }
+      }
+    }
+    close(fd);
+    if (log >= 0) close(log);
+    std::lock_guard<std::mutex> g(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  });
+  bool up = false;
+  {
+    std::unique_lock<std::mutex> g(mu_);
+    cv_.wait_for(g, std::chrono::seconds(20), [this] { return serving_ || ended_; });
+    up = serving_;
+  }
+  if (!up) Stop();
+  return up;
 }
 
 void SimulatedPhone::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
 }
 
 void SimulatedPhone::Kill() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
 }
 
 std::string SimulatedPhone::Control(const std::string& command) {

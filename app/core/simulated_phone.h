@@ -6,7 +6,10 @@
 // simulator and removes a temporary directory it made.
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillon {
@@ -22,7 +25,8 @@ class SimulatedPhone {
   // instead of a temporary directory. Call before Start.
   void UseDirectory(const std::string& dir);
   // Starts the simulator with the given extra arguments (e.g. {"--fault",
-  // "..."}); waits until its pty link exists. `stateJson`, when not empty,
+  // "..."}); waits until it says it is serving (link and control socket
+  // up). `stateJson`, when not empty,
   // is written as the phone's state first.
   bool Start(const std::vector<std::string>& extra = {}, const std::string& stateJson = {});
   // SIGTERM and wait; idempotent.
@@ -42,6 +46,10 @@ class SimulatedPhone {
   pid_t pid_ = -1;
   bool ownDir_ = true;
   std::string dir_, link_, state_, control_;
+  std::thread reader_;  // copies the simulator's stderr to its log
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool serving_ = false, ended_ = false;
 };
 
 // The simulator binary: $QUILLON_PHONESIM, else beside the running

@@ -23,7 +23,12 @@ void Hash(CContact& c, std::uint32_t out[4]) {
   c.GetPhonebookItemHash(prov, out);
 }
 
-bool Stopped(PhonebookSyncJob& job, HRESULT hr) { return job.cancel.load() || hr == LINK_S_PARTIAL; }
+// A wait that ended early (the user cancelled) or the driver's own stop
+// ends the run after the current contact.
+bool Stopped(PhonebookSyncJob& job, HRESULT hr) {
+  if (hr == APP_E_CANCELLED) job.cancel = true;
+  return job.cancel.load() || hr == LINK_S_PARTIAL;
+}
 
 class MemoryRun {
  public:
@@ -34,11 +39,11 @@ class MemoryRun {
 
   HRESULT RunFromLog() {
     Prepare();
-    Reply r = Request(kReqConnectToIrMC, 0);
-    if (Stopped(job_, r.status)) return APP_E_CANCELLED;
-    if (FAILED(r.status)) return r.status;
+    HRESULT status = job_.phone->ConnectToIrMC();
+    if (Stopped(job_, status)) return APP_E_CANCELLED;
+    if (FAILED(status)) return status;
     HRESULT hr = LogRun();
-    Request(kReqDisconnectFromIrMC, 0);
+    job_.phone->DisconnectFromIrMC();
     db_.Flush();
     return hr;
   }
@@ -77,7 +82,7 @@ class MemoryRun {
   HRESULT ReadPhone(const CString& location, CContact& phone) {
     phone = CContact(profile_);
     phone.m_strLocation = location;
-    HRESULT hr = Request(kReqGetPhonebookEntry, reinterpret_cast<std::intptr_t>(&phone)).status;
+    HRESULT hr = job_.phone->GetPhonebookEntry(phone);
     if (Stopped(job_, hr)) return APP_E_CANCELLED;
     phone.SetProfile(profile_);
     phone.m_strLocation = location;
@@ -131,7 +136,7 @@ class MemoryRun {
       }
       if (answer == kConflictFromPhone) {
         PhoneWins(pos, local, phone);
-      } else if (answer == kConflictFromPocketPC) {
+      } else if (answer == kConflictFromComputer) {
         if (db_.IsDeleted(pos)) return DeleteEverywhere(pos, local);
         hr = Save(local);
         if (hr != S_OK) return hr;
@@ -153,7 +158,7 @@ class MemoryRun {
       ReportInternalError(kSource, __LINE__);
       answer = kConflictSkip;
     }
-    if (answer == kConflictFromPocketPC)
+    if (answer == kConflictFromComputer)
       db_.SetNew(pos, true);
     else if (answer != kConflictSkip)
       db_.DeleteEntry(pos);
@@ -191,8 +196,6 @@ class MemoryRun {
   void Progress(const char* stage, int percent) {
     if (job_.progress) job_.progress(stage, percent);
   }
-
-  Reply Request(std::uint32_t code, std::intptr_t arg) { return job_.request(code, arg); }
 
   // Hash the contact as it stands now and store it as its synchronised
   // state.
@@ -239,19 +242,19 @@ class MemoryRun {
     Progress("Looking for changes", 0);
     SMinMaxRequest mm;
     mm.memory = memory_;
-    Reply r = Request(kReqMinMaxOfPhonebook, reinterpret_cast<std::intptr_t>(&mm));
-    if (Stopped(job_, r.status)) return APP_E_CANCELLED;
-    if (FAILED(r.status)) return E_FAIL;
+    HRESULT mmStatus = job_.phone->GetMinMaxInfoOfPhonebook(mm);
+    if (Stopped(job_, mmStatus)) return APP_E_CANCELLED;
+    if (FAILED(mmStatus)) return E_FAIL;
     min_ = mm.min;
     max_ = mm.max;
     const bool dense = mm.count == mm.max - mm.min + 1;
     CContact phone(profile_);
     phone.m_strLocation = GetStringFromMemory(memory_);
-    HRESULT status = Request(kReqGetFullPhonebook, reinterpret_cast<std::intptr_t>(&phone)).status;
+    HRESULT status = job_.phone->GetFullPhonebook(phone);
     if (status == 2) {
       phone = CContact(profile_);
       phone.m_strLocation = GetStringFromMemory(memory_);
-      status = Request(kReqGetNextContact, reinterpret_cast<std::intptr_t>(&phone)).status;
+      status = job_.phone->GetNextContact(phone);
     }
     int counted = 0;
     while (status == S_OK) {
@@ -264,7 +267,7 @@ class MemoryRun {
       if (job_.cancel.load()) return APP_E_CANCELLED;
       phone = CContact(profile_);
       phone.m_strLocation = GetStringFromMemory(memory_);
-      status = Request(kReqGetNextContact, reinterpret_cast<std::intptr_t>(&phone)).status;
+      status = job_.phone->GetNextContact(phone);
     }
     if (Stopped(job_, status)) return APP_E_CANCELLED;
     return FAILED(status) ? status : S_OK;
@@ -330,7 +333,7 @@ class MemoryRun {
       CContact local;
       db_.GetContact(pos, local, ReadMode::Merged);
       bool lc = LocalChanged(pos, local), pc = PhoneChanged(local, phone);
-      int answer = lc ? kConflictFromPocketPC : kConflictFromPhone;
+      int answer = lc ? kConflictFromComputer : kConflictFromPhone;
       if (lc && pc) {
         answer = job_.conflict ? job_.conflict(local.m_bRemovedFromOutlook ? nullptr : &local, &phone) : kConflictSkip;
         if (answer == kConflictCombine) {
@@ -340,7 +343,7 @@ class MemoryRun {
           answer = kConflictFromPhone;
         }
       }
-      if (answer == kConflictFromPocketPC) {
+      if (answer == kConflictFromComputer) {
         upload_.push_back(phone.m_strLocation);
       } else if (answer == kConflictFromPhone) {
         PhoneWins(pos, local, phone);
@@ -356,7 +359,7 @@ class MemoryRun {
     CContact copy = contact;
     if (accents_) copy.AdjustContactFromWToA();
     job_.failedName = copy.GetFullName(profile_.m_nNameOrder == 2 ? 2 : 1, false);
-    HRESULT hr = Request(kReqSavePhonebookEntry, reinterpret_cast<std::intptr_t>(&copy)).status;
+    HRESULT hr = job_.phone->SavePhonebookEntry(copy);
     if (Stopped(job_, hr)) {
       job_.failedName.Empty();
       return APP_E_CANCELLED;
@@ -379,7 +382,7 @@ class MemoryRun {
 
   HRESULT DeleteEverywhere(int pos, const CContact& local) {
     CString location = local.m_strLocation;
-    HRESULT hr = Request(kReqDeletePhonebookEntry, reinterpret_cast<std::intptr_t>(&location)).status;
+    HRESULT hr = job_.phone->DeletePhonebookEntry(location);
     if (Stopped(job_, hr)) return APP_E_CANCELLED;
     if (FAILED(hr)) return hr;
     db_.DeleteEntry(pos);
@@ -443,7 +446,7 @@ class MemoryRun {
         ReportInternalError(kSource, __LINE__);
         answer = kConflictSkip;
       }
-      if (answer == kConflictFromPocketPC)
+      if (answer == kConflictFromComputer)
         db_.SetNew(pos, true);
       else if (answer != kConflictSkip)
         db_.DeleteEntry(pos);
@@ -494,19 +497,19 @@ class MemoryRun {
 }  // namespace
 
 HRESULT RunFullMemorySync(PhonebookSyncJob& job, std::int16_t memory) {
-  if (!job.db || !job.request) return E_INVALIDARG;
+  if (!job.db || !job.phone) return E_INVALIDARG;
   MemoryRun run(job, memory);
   return run.Run();
 }
 
 HRESULT RunChangeLogSync(PhonebookSyncJob& job) {
-  if (!job.db || !job.request || !job.changeLog) return E_INVALIDARG;
+  if (!job.db || !job.phone || !job.changeLog) return E_INVALIDARG;
   MemoryRun run(job, 1);
   return run.RunFromLog();
 }
 
 HRESULT RunPhonebookSync(PhonebookSyncJob& job) {
-  if (!job.db || !job.request) return E_INVALIDARG;
+  if (!job.db || !job.phone) return E_INVALIDARG;
   if (job.firstMemory != 0 && job.firstMemory != 1) {
     ReportInternalError(kSource, __LINE__);
     return E_INVALIDARG;
@@ -515,11 +518,11 @@ HRESULT RunPhonebookSync(PhonebookSyncJob& job) {
     ReportInternalError(kSource, __LINE__);
     return E_INVALIDARG;
   }
-  job.request(kReqPausePolling, 0);
+  job.phone->PausePolling();
   HRESULT hr = S_OK;
   if (job.firstMemory) hr = job.changeLog ? RunChangeLogSync(job) : RunFullMemorySync(job, job.firstMemory);
   if (hr == S_OK && job.secondMemory) hr = RunFullMemorySync(job, job.secondMemory);
-  job.request(kReqResumePolling, 0);
+  job.phone->ResumePolling();
   return hr;
 }
 

@@ -7,29 +7,25 @@
 // callback decides.
 //
 // Thread rules: RunPhonebookSync runs on a worker thread. It reaches the
-// phone only through `request` (in the application: a request to the
-// connection thread, answered by its reply), the local phonebook only
-// through its locked operations, and asks the front end through the
-// conflict callback, which blocks the worker until it answers. The job is
-// shared with the thread that started the worker; `cancel` may be set from
-// there at any time and is honoured after the current contact.
+// phone only through `phone` (in the application: the worker's own
+// PhoneClient of the connection thread), the local phonebook only through
+// its locked operations, and asks the front end through the conflict
+// callback, which blocks the worker until it answers. The job is shared
+// with the thread that started the worker; `cancel` may be set from there
+// at any time and is honoured after the current contact.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/core/message_queue.h"
+#include "app/core/conflict.h"
+#include "app/core/phone_client.h"
 #include "app/phonebook/file_phonebook.h"
 
 class IPOutlookApp;
 
 namespace quillon {
-
-inline constexpr int kConflictFromPocketPC = 48000;
-inline constexpr int kConflictFromPhone = 48001;
-inline constexpr int kConflictCombine = 48002;
-inline constexpr int kConflictSkip = 48003;
 
 // The message shown when the phone refused a contact (%s = its name).
 extern const char kCannotSaveContactMessage[];
@@ -47,11 +43,44 @@ struct PhonebookChangeLog {
 // A contact the phone no longer has reads as this status.
 inline constexpr HRESULT kContactGone = 256;
 
+// The phone as the synchronisation uses it: the phonebook operations of
+// the connection thread. PhoneClient is the real one; tests give a fake.
+class PhonebookPhone {
+ public:
+  virtual ~PhonebookPhone() = default;
+  virtual HRESULT PausePolling() = 0;
+  virtual HRESULT ResumePolling() = 0;
+  virtual HRESULT GetMinMaxInfoOfPhonebook(SMinMaxRequest& info) = 0;
+  virtual HRESULT GetFullPhonebook(CContact& contact) = 0;  // 2: fetch the first with GetNextContact
+  virtual HRESULT GetNextContact(CContact& contact) = 0;
+  virtual HRESULT GetPhonebookEntry(CContact& contact) = 0;
+  virtual HRESULT SavePhonebookEntry(CContact& contact) = 0;
+  virtual HRESULT DeletePhonebookEntry(const CString& location) = 0;
+  virtual HRESULT ConnectToIrMC() = 0;
+  virtual HRESULT DisconnectFromIrMC() = 0;
+};
+
+// The connection thread through a PhoneClient.
+class ClientPhonebookPhone : public PhonebookPhone {
+ public:
+  explicit ClientPhonebookPhone(PhoneClient client) : c_(std::move(client)) {}
+  HRESULT PausePolling() override { return c_.PausePolling(); }
+  HRESULT ResumePolling() override { return c_.ResumePolling(); }
+  HRESULT GetMinMaxInfoOfPhonebook(SMinMaxRequest& info) override { return c_.GetMinMaxInfoOfPhonebook(info); }
+  HRESULT GetFullPhonebook(CContact& contact) override { return c_.GetFullPhonebook(contact); }
+  HRESULT GetNextContact(CContact& contact) override { return c_.GetNextContact(contact); }
+  HRESULT GetPhonebookEntry(CContact& contact) override { return c_.GetPhonebookEntry(contact); }
+  HRESULT SavePhonebookEntry(CContact& contact) override { return c_.SavePhonebookEntry(contact); }
+  HRESULT DeletePhonebookEntry(const CString& location) override { return c_.DeletePhonebookEntry(location); }
+  HRESULT ConnectToIrMC() override { return c_.ConnectToIrMC(); }
+  HRESULT DisconnectFromIrMC() override { return c_.DisconnectFromIrMC(); }
+
+ private:
+  PhoneClient c_;
+};
+
 struct PhonebookSyncJob {
-  // Sends one request of the connection-thread protocol and returns its
-  // reply. For the phonebook requests the argument is a CContact* (read,
-  // save) or a CString* location (delete), or an SMinMaxRequest*.
-  std::function<Reply(std::uint32_t code, std::intptr_t argument)> request;
+  PhonebookPhone* phone = nullptr;  // not owned
   // Both contacts shown; nullptr for a side that no longer exists. Returns
   // one of the four answers.
   std::function<int(const CContact* local, const CContact* phone)> conflict;

@@ -72,10 +72,10 @@ ProfileStoreHooks SmsStoreHooks() {
   h.name = "SMS folders";
   h.created = [](AppCore& app, CProfileItem& p) {
     std::uint16_t inbox = kFolderInbox, outbox = kFolderOutbox;
-    Reply ids = app.Request(kReqInboxOutboxFolderID);
-    if (SUCCEEDED(ids.status)) {
-      inbox = static_cast<std::uint16_t>(ids.value & 0xFFFF);
-      outbox = static_cast<std::uint16_t>((ids.value >> 16) & 0xFFFF);
+    std::uint16_t i = 0, o = 0;
+    if (SUCCEEDED(app.Phone().GetInboxOutboxFolderID(i, o))) {
+      inbox = i;
+      outbox = o;
     }
     return CreateSmsStore(app.DataDirectory(), p.m_nId, inbox, outbox);
   };
@@ -115,8 +115,8 @@ std::uint32_t SmsService::StoreReceived(_SSMSMessage m) {
     if (!id || !f->Flush()) return 0;
   }
   if (deleteInPhone) {
-    Reply r = app_.Request(kReqDeleteSMS, reinterpret_cast<std::intptr_t>(&loc));
-    if (FAILED(r.status) && cb_.warn) cb_.warn("the message could not be deleted in the phone");
+    HRESULT deleted = app_.Phone().DeleteSMS(loc);
+    if (FAILED(deleted) && cb_.warn) cb_.warn("the message could not be deleted in the phone");
   }
   return m.folder;
 }
@@ -126,8 +126,7 @@ std::uint32_t SmsService::FetchAnnounced(const SSMSLocation& location) {
   m.folder = location.folder;
   m.index = location.index;
   m.memory = location.memory;
-  Reply r = app_.Request(kReqGetSMS, reinterpret_cast<std::intptr_t>(&m));
-  if (FAILED(r.status)) return 0;
+  if (FAILED(app_.Phone().GetSMS(m))) return 0;
   m.folder = location.folder;
   m.index = location.index;
   m.memory = location.memory;
@@ -161,13 +160,13 @@ std::uint32_t SmsService::StoreOutgoing(const CString& text, const std::vector<C
   return f->Flush() ? id : 0;
 }
 
-HRESULT SmsService::SendOne(SOutgoingSMS& out, bool last) {
+HRESULT SmsService::SendOne(SOutgoingSMS& out, const std::vector<std::uint8_t>& data, bool last) {
   out.deliveryReport = app_.GetSettings().requestDeliveryReports && last ? 1 : 0;
-  Reply r = app_.Request(kReqSendSMS, reinterpret_cast<std::intptr_t>(&out));
-  if (FAILED(r.status)) return r.status;
-  if (r.status == MM_S_SENT) return S_OK;  // the driver had the phone's answer already
+  HRESULT hr = app_.Phone().SendSMS(out, data);
+  if (FAILED(hr)) return hr;
+  if (hr == MM_S_SENT) return S_OK;  // the driver had the phone's answer already
   Reply sent = WaitForReply(kMsgSmsSent, &app_.CancelEvent(), Dispatcher(), false, ScaledTimeout(kSendWaitMs));
-  if (sent.status == APP_E_CANCELLED && !app_.CancelEvent().IsSet()) return E_FAIL;  // time-out
+  if (sent.status == APP_E_CANCELLED && !app_.CancelEvent().IsSet()) return LINK_E_TIMEOUT;  // no word from the phone
   return sent.status;
 }
 
@@ -192,10 +191,10 @@ HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std:
   out.alphabet = parts[0].coding == SMS_CODING_UCS2 ? kAlphabetUcs2 : kAlphabetGsm;
   out.flash = parts[0].flash;
   out.serviceCentre = profile_.m_strSmsCentre;
-  Reply prepared = app_.Request(kReqSMSDataToSend, reinterpret_cast<std::intptr_t>(&out));
-  std::unique_ptr<std::uint8_t[]> data(out.data);  // allocated for us by the connection thread
-  if (FAILED(prepared.status)) return prepared.status;
-  if (out.partCount == 0 || !out.data) return E_FAIL;
+  std::vector<std::uint8_t> data;
+  HRESULT prepared = app_.Phone().GetSMSDataToSend(out, data);
+  if (FAILED(prepared)) return prepared;
+  if (out.partCount == 0 || data.empty()) return E_FAIL;
 
   HRESULT result = S_OK;
   std::vector<CString> done;
@@ -206,7 +205,7 @@ HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std:
       if (cb_.step)
         cb_.step(recipients[r].ToUtf8() + " - " + std::to_string(part) + " of " + std::to_string(out.partCount));
       out.currentPart = part;
-      result = SendOne(out, part == out.partCount);
+      result = SendOne(out, data, part == out.partCount);
       if (SUCCEEDED(result) && app_.CancelEvent().IsSet()) result = APP_E_CANCELLED;
     }
     if (FAILED(result)) break;
@@ -269,17 +268,18 @@ int SmsService::PurgeLocal() {
 // ------------------------------------------------------ synchronisation
 
 HRESULT SmsService::RebuildPhoneSide() {
-  Reply ids = app_.Request(kReqInboxOutboxFolderID);
-  Reply flags = app_.Request(kReqSMSFlags);
-  Reply family = app_.Request(kReqDriverFamily);
-  if (FAILED(ids.status) || FAILED(flags.status) || FAILED(family.status)) {
+  PhoneClient phone = app_.Phone();
+  std::uint16_t inbox = 0, outbox = 0, smsFlags = 0, phonebookFlags = 0;
+  HRESULT ids = phone.GetInboxOutboxFolderID(inbox, outbox);
+  HRESULT flags = phone.GetFlags(smsFlags, phonebookFlags);
+  HRESULT family = phone.DriverFamily();
+  if (FAILED(ids) || FAILED(flags) || FAILED(family)) {
     if (cb_.warn) cb_.warn("Unknown error occured");
     return E_FAIL;
   }
   std::vector<SSmsFolder> old, fresh;
   ReadSmsFolders(Dir(), profile_.m_nId, old);
-  std::vector<SSmsFolder> defaults = DefaultSmsFolders(static_cast<std::uint16_t>(ids.value & 0xFFFF),
-                                                       static_cast<std::uint16_t>((ids.value >> 16) & 0xFFFF));
+  std::vector<SSmsFolder> defaults = DefaultSmsFolders(inbox, outbox);
   fresh.push_back(defaults[0]);
   fresh.push_back(defaults[1]);
   for (const SSmsFolder& f : old)
@@ -293,8 +293,8 @@ HRESULT SmsService::RebuildPhoneSide() {
     OpenFile file(Dir(), profile_.m_nId, f.id, !IsLocalFolder(f.id));
     if (!file) return E_FAIL;
   }
-  profile_.m_nSmsFamily = static_cast<std::uint32_t>(family.status);
-  profile_.m_nSmsFlags = static_cast<std::uint16_t>(flags.value);
+  profile_.m_nSmsFamily = static_cast<std::uint32_t>(family);
+  profile_.m_nSmsFlags = smsFlags;
   app_.SaveProfiles();
   return S_OK;
 }
@@ -320,8 +320,7 @@ HRESULT SmsService::SyncFolderList(const CSMSFolderArray& phone) {
     if (f.name != f.phoneName) {
       SSMSFolder renamed = phone[at];
       renamed.name = f.name;
-      Reply r = app_.Request(kReqSaveSMSFolder, reinterpret_cast<std::intptr_t>(&renamed));
-      if (SUCCEEDED(r.status)) f.phoneName = f.name;
+      if (SUCCEEDED(app_.Phone().SaveSMSFolder(renamed))) f.phoneName = f.name;
     } else if (phone[at].name != f.phoneName) {
       f.name = f.phoneName = phone[at].name;
     }
@@ -347,9 +346,9 @@ HRESULT SmsService::SyncFolderList(const CSMSFolderArray& phone) {
 HRESULT SmsService::Synchronise(std::int32_t folder) {
   (void)folder;  // phones without named folders synchronise every memory
   // The family comes back as the reply's status.
-  Reply family = app_.Request(kReqDriverFamily);
-  if (FAILED(family.status)) return family.status;
-  const std::uint32_t now = static_cast<std::uint32_t>(family.status);
+  HRESULT family = app_.Phone().DriverFamily();
+  if (FAILED(family)) return family;
+  const std::uint32_t now = static_cast<std::uint32_t>(family);
   std::vector<SSmsFolder> folders;
   const bool haveStore = ReadSmsFolders(Dir(), profile_.m_nId, folders);
   if (!haveStore && ::access(SmsFoldersPath(Dir(), profile_.m_nId).c_str(), F_OK) == 0) {
@@ -374,15 +373,15 @@ HRESULT SmsService::Synchronise(std::int32_t folder) {
     profile_.m_nSmsFamily = now;
   }
 
-  app_.Request(kReqPausePolling);
+  app_.Phone().PausePolling();
   HRESULT hr = S_OK;
   if (cb_.step) cb_.step("Folders");
   if (profile_.m_nSmsFlags & 2) {
     CSMSFolderArray phoneFolders;
-    Reply r = app_.Request(kReqSMSFolderNames, reinterpret_cast<std::intptr_t>(&phoneFolders));
-    hr = FAILED(r.status) ? r.status : SyncFolderList(phoneFolders);
+    hr = app_.Phone().GetSMSFolderNames(phoneFolders);
+    if (SUCCEEDED(hr)) hr = SyncFolderList(phoneFolders);
     if (FAILED(hr)) {
-      app_.Request(kReqResumePolling);
+      app_.Phone().ResumePolling();
       return hr;
     }
   }
@@ -395,7 +394,7 @@ HRESULT SmsService::Synchronise(std::int32_t folder) {
     if (cb_.step) cb_.step("Moving inbox messages");
     hr = MoveInboxMessages();
   }
-  app_.Request(kReqResumePolling);
+  app_.Phone().ResumePolling();
   profile_.m_tSmsSync = CTime::GetCurrentTime();
   app_.SaveProfiles();
   return hr;
@@ -457,15 +456,15 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
     loc.folder = m.folder;
     loc.index = m.index;
     loc.memory = m.memory;
-    return app_.Request(kReqDeleteSMS, reinterpret_cast<std::intptr_t>(&loc)).status;
+    return app_.Phone().DeleteSMS(loc);
   };
   // Writes a local part into the phone at a new place and records where.
   auto writeToPhone = [&](LocalPart& l) -> HRESULT {
     _SSMSMessage m = l.m;
     m.memory = memory;
     m.newLocation = 1;
-    Reply r = app_.Request(kReqSaveSMS, reinterpret_cast<std::intptr_t>(&m));
-    if (FAILED(r.status)) return r.status;
+    HRESULT saved = app_.Phone().SaveSMS(m);
+    if (FAILED(saved)) return saved;
     CSmsMessageFile* f = fileOf(l.folder);
     int pos = 0, part = 0;
     if (!f || !Locate(f, l, pos, part)) return S_OK;
@@ -483,21 +482,22 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
   std::vector<_SSMSMessage> phone;
   _SSMSMessage buf;
   buf.memory = memory;
-  Reply r = app_.Request(kReqGetFullSMSMessages, reinterpret_cast<std::intptr_t>(&buf));
-  if (r.status == 2) {
+  PhoneClient client = app_.Phone();
+  HRESULT read = client.GetFullSMSMessages(buf);
+  if (read == 2) {
     buf.Clear();
     buf.memory = memory;
-    r = app_.Request(kReqGetNextSMS, reinterpret_cast<std::intptr_t>(&buf));
+    read = client.GetNextSMS(buf);
   }
-  while (r.status == S_OK) {
+  while (read == S_OK) {
     phone.push_back(buf);
     if (cb_.progress) cb_.progress(static_cast<int>(phone.size()), 0);
     if (app_.CancelEvent().IsSet()) return APP_E_CANCELLED;
     buf.Clear();
     buf.memory = memory;
-    r = app_.Request(kReqGetNextSMS, reinterpret_cast<std::intptr_t>(&buf));
+    read = client.GetNextSMS(buf);
   }
-  if (FAILED(r.status)) return r.status;
+  if (FAILED(read)) return read;
 
   for (_SSMSMessage& p : phone) {
     p.memory = memory;
@@ -518,15 +518,15 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
     const bool localChanged = l->m.secondLocation || !IsSameHash(l->m.hash, localNow);
     const bool phoneChanged = !IsSameHash(l->m.hash, phoneNow);
     int answer = 0;
-    if (localChanged && phoneChanged) answer = cb_.conflict ? cb_.conflict(l->m, &p) : kAnswerSkip;
-    else if (phoneChanged) answer = kAnswerToLocal;
-    else if (localChanged) answer = kAnswerToPhone;
+    if (localChanged && phoneChanged) answer = cb_.conflict ? cb_.conflict(l->m, &p) : kConflictSkip;
+    else if (phoneChanged) answer = kConflictFromPhone;
+    else if (localChanged) answer = kConflictFromComputer;
     switch (answer) {
-      case kAnswerToLocal:
+      case kConflictFromPhone:
         removeLocal(*l);
         addFromPhone(p);
         break;
-      case kAnswerCombine: {
+      case kConflictCombine: {
         _SSMSMessage copy = l->m;
         copy.newLocation = 1;
         copy.secondLocation = 0;
@@ -543,7 +543,7 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
         }
         break;
       }
-      case kAnswerToPhone:
+      case kConflictFromComputer:
         if (l->m.secondLocation) {
           HRESULT hr = deleteInPhone(p);
           if (FAILED(hr)) return hr;
@@ -585,12 +585,12 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
       removeLocal(l);
       continue;
     }
-    int answer = cb_.conflict ? cb_.conflict(l.m, nullptr) : kAnswerSkip;
+    int answer = cb_.conflict ? cb_.conflict(l.m, nullptr) : kConflictSkip;
     CSmsMessageFile* f = fileOf(l.folder);
     int pos = 0, part = 0;
-    if (answer == kAnswerToPhone) {
+    if (answer == kConflictFromComputer) {
       if (f && Locate(f, l, pos, part)) f->SetNewMark(pos, part, 1);
-    } else if (answer != kAnswerSkip) {
+    } else if (answer != kConflictSkip) {
       removeLocal(l);
     }
   }
@@ -615,9 +615,9 @@ HRESULT SmsService::MoveInboxMessages() {
       loc.index = m.index;
       loc.memory = m.memory;
       if (!m.newLocation) {
-        Reply r = app_.Request(kReqDeleteSMS, reinterpret_cast<std::intptr_t>(&loc));
-        if (FAILED(r.status)) {
-          result = r.status;
+        HRESULT deleted = app_.Phone().DeleteSMS(loc);
+        if (FAILED(deleted)) {
+          result = deleted;
           continue;
         }
       }

@@ -5,7 +5,7 @@
 //
 // Thread rules: every operation runs on the thread that owns the AppCore
 // (the front end's thread) and reaches the phone only through
-// AppCore::Request, so the connection thread stays the only caller of the
+// AppCore::Phone(), so the connection thread stays the only caller of the
 // connection. Message files are opened and closed within each operation.
 #include <cstdint>
 #include <functional>
@@ -13,16 +13,11 @@
 #include <vector>
 
 #include "app/core/app_core.h"
+#include "app/core/conflict.h"
 #include "app/sms/sms_store.h"
 #include "device/core/records.h"
 
 namespace quillon {
-
-// Conflict answers.
-constexpr int kAnswerToPhone = 48000;
-constexpr int kAnswerToLocal = 48001;
-constexpr int kAnswerCombine = 48002;
-constexpr int kAnswerSkip = 48003;
 
 struct SmsCallbacks {
   // Both sides changed: `local` and `phone` (null: deleted in the phone).
@@ -81,7 +76,7 @@ class SmsService {
   HRESULT RebuildPhoneSide();
   HRESULT SyncMemory(std::int16_t memory);
   HRESULT MoveInboxMessages();
-  HRESULT SendOne(SOutgoingSMS& out, bool last);
+  HRESULT SendOne(SOutgoingSMS& out, const std::vector<std::uint8_t>& data, bool last);
   std::string Dir() const { return app_.DataDirectory(); }
 
   AppCore& app_;

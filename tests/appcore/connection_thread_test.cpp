@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "device/core/mobile_module.h"
+#include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
@@ -31,15 +33,14 @@ class ConnectionThreadTest : public ::testing::Test {
     unsetenv("QUILLON_HOME");
     std::system(("rm -rf '" + home_ + "'").c_str());
   }
-  Reply Request(std::uint32_t code, std::intptr_t arg = 0) {
-    return SendRequest(thread_.ThreadId(), code, arg, nullptr, [this](const Message& m) { seen_.push_back(m); }, false,
-                       20000);
+  PhoneClient Client(Event* cancel = nullptr) {
+    return PhoneClient(thread_.ThreadId(), cancel, [this](const Message& m) { seen_.push_back(m); });
   }
   HRESULT ConnectSim() {
     SConnectRequest req;
     req.type = ATSerial;
     req.port = CString::FromUtf8(sim_.Link());
-    return Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status;
+    return Client().Connect(req);
   }
   // Waits for a notification from the connection thread.
   bool WaitFor(std::uint32_t code, std::uint32_t ms) {
@@ -70,34 +71,32 @@ class ConnectionThreadTest : public ::testing::Test {
 
 TEST_F(ConnectionThreadTest, RequestsNeedAConnection) {
   CString text;
-  EXPECT_EQ(Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&text)).status, APP_E_NOT_CONNECTED);
-  EXPECT_EQ(Request(kReqDriverFamily).status, APP_E_NOT_CONNECTED);
+  EXPECT_EQ(Client().GetIMEI(text), APP_E_NOT_CONNECTED);
+  EXPECT_EQ(Client().DriverFamily(), APP_E_NOT_CONNECTED);
   // The module itself answers without a phone.
-  EXPECT_EQ(Request(kReqIsSupportedBluetooth).status, S_OK);
+  EXPECT_EQ(Client().IsSupportedBluetooth(), S_OK);
 }
 
 TEST_F(ConnectionThreadTest, ConnectQueryAndDisconnect) {
   ASSERT_EQ(ConnectSim(), S_OK);
   EXPECT_TRUE(thread_.IsConnected());
   CString imei, model, smsc;
-  EXPECT_EQ(Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&imei)).status, S_OK);
+  PhoneClient phone = Client();
+  EXPECT_EQ(phone.GetIMEI(imei), S_OK);
   EXPECT_EQ(imei, CString(u"490154203237518"));
-  EXPECT_EQ(Request(kReqModelName, reinterpret_cast<std::intptr_t>(&model)).status, S_OK);
+  EXPECT_EQ(phone.GetModelName(model), S_OK);
   EXPECT_NE(model.Find(CString(u"QS-100")), -1) << model.ToUtf8();
-  EXPECT_GE(Request(kReqSMSCenter, reinterpret_cast<std::intptr_t>(&smsc)).status, 0);
+  EXPECT_GE(phone.GetSMSCenterNumber(smsc), 0);
   EXPECT_FALSE(smsc.IsEmpty());
-  EXPECT_EQ(Request(kReqDriverFamily).status, kFamilyAT);
-  Reply network = Request(kReqCurrentNetwork);
-  ASSERT_EQ(network.status, S_OK);
-  auto* codes = reinterpret_cast<SNetworkCodes*>(network.value);
-  ASSERT_NE(codes, nullptr);
-  EXPECT_EQ(codes->country.GetLength(), 3);
-  delete codes;
+  EXPECT_EQ(phone.DriverFamily(), kFamilyAT);
+  CString country, network;
+  ASSERT_EQ(phone.GetCurrentNetwork(country, network), S_OK);
+  EXPECT_EQ(country.GetLength(), 3);
 
-  EXPECT_EQ(Request(kReqDisconnect).status, S_OK);
+  EXPECT_EQ(phone.Disconnect(), S_OK);
   EXPECT_FALSE(thread_.IsConnected());
   EXPECT_TRUE(WaitFor(kMsgLinkLost, 1000));  // status displays reset
-  EXPECT_EQ(Request(kReqIMEI, reinterpret_cast<std::intptr_t>(&imei)).status, APP_E_NOT_CONNECTED);
+  EXPECT_EQ(phone.GetIMEI(imei), APP_E_NOT_CONNECTED);
 }
 
 TEST_F(ConnectionThreadTest, PollingNoticesAVanishedPhone) {
@@ -125,9 +124,28 @@ TEST_F(ConnectionThreadTest, ConnectFailureLeavesTheThreadUsable) {
   SConnectRequest req;
   req.type = ATSerial;
   req.port = CString::FromUtf8(home_ + "/no-such-port");
-  EXPECT_LT(Request(kReqConnect, reinterpret_cast<std::intptr_t>(&req)).status, 0);
+  EXPECT_LT(Client().Connect(req), 0);
   EXPECT_FALSE(thread_.IsConnected());
   ASSERT_EQ(ConnectSim(), S_OK);
+}
+
+// A wait that ends before the phone answered: the caller's record may go
+// at once, the connection thread finishes on the request's own copy, and
+// its late answer is never taken for the answer to a later request.
+TEST_F(ConnectionThreadTest, CancelledWaitLeavesTheRequestToTheThread) {
+  ASSERT_EQ(ConnectSim(), S_OK);
+  Event cancelled(true);
+  cancelled.Set();
+  for (int i = 0; i < 5; ++i) {
+    auto model = std::make_unique<CString>(u"a text long enough to live on the heap, not in the object");
+    EXPECT_EQ(Client(&cancelled).GetModelName(*model), APP_E_CANCELLED);
+    model.reset();  // freed while the thread may still be asking the phone
+    auto imei = std::make_unique<CString>();
+    ASSERT_EQ(Client().GetIMEI(*imei), S_OK);
+    EXPECT_EQ(*imei, CString(u"490154203237518"));  // its own answer, not the late one
+  }
+  // Every request that was let go is freed by whoever sees its reply last.
+  Drain();
 }
 
 TEST(ConnectionThreadRegistration, AStaleRegistrationIsReplacedByOurModule) {

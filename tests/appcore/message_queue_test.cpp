@@ -1,5 +1,7 @@
 #include "app/core/message_queue.h"
 
+#include "app/core/phone_client.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,22 +9,68 @@
 
 using namespace quillon;
 
+namespace {
+// A request the tests answer by hand, in place of the connection thread.
+class Probe : public PhoneRequest {
+ public:
+  explicit Probe(std::uint32_t code, bool* freed) : PhoneRequest(code), freed_(freed) {}
+  ~Probe() override { *freed_ = true; }
+  HRESULT Perform(PhoneContext&) override { return S_OK; }
+
+ private:
+  bool* freed_;
+};
+
+// Answers every request that reaches its queue with status 3 and value 42,
+// the oldest first, until it has answered `n`.
+void Answer(std::uint32_t* id, Event* ready, int n, Event* go = nullptr) {
+  *id = MessageQueue::CurrentThreadId();
+  ready->Set();
+  if (go) go->Wait();
+  for (int i = 0; i < n; ++i) {
+    Message m;
+    if (!MessageQueue::Current().Get(m, 5000)) return;
+    RequestOf(m)->value = 42;
+    MessageQueue::PostThreadMessage(static_cast<std::uint32_t>(m.wParam), Message{m.code, 3, m.lParam});
+  }
+}
+}  // namespace
+
 TEST(MessageQueue, RequestAndReplyAcrossThreads) {
   std::uint32_t worker = 0;
   Event ready(true);
-  std::thread t([&] {
-    worker = MessageQueue::CurrentThreadId();
-    ready.Set();
-    Message m;
-    ASSERT_TRUE(MessageQueue::Current().Get(m, 5000));
-    // Reply to the requester with status and a value derived from the argument.
-    MessageQueue::PostThreadMessage(static_cast<std::uint32_t>(m.wParam), Message{m.code, 3, m.lParam * 2});
-  });
+  std::thread t(Answer, &worker, &ready, 1, nullptr);
   ready.Wait();
-  Reply r = SendRequest(worker, 50028, 21, nullptr, nullptr, false, 5000);
+  bool freed = false;
+  std::intptr_t value = 0;
+  HRESULT hr = PhoneClient(worker, nullptr).Send(new Probe(50028, &freed), &value);
   t.join();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.value, 42);
+  EXPECT_EQ(hr, 3);
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(freed);
+}
+
+// A wait that ended early leaves the request to the answering thread; its
+// late reply is recognised by the next wait for that code, dropped (and
+// the request freed) instead of being taken for the newer request's answer.
+TEST(MessageQueue, LateReplyIsNeverTakenForANewerRequest) {
+  std::uint32_t worker = 0;
+  Event ready(true), go(true), cancelled(true);
+  std::thread t(Answer, &worker, &ready, 2, &go);
+  ready.Wait();
+  cancelled.Set();
+  bool firstFreed = false, secondFreed = false;
+  EXPECT_EQ(PhoneClient(worker, &cancelled).Send(new Probe(50027, &firstFreed)), APP_E_CANCELLED);
+  EXPECT_FALSE(firstFreed);  // the answering thread still holds it
+  go.Set();
+  std::intptr_t value = 0;
+  auto* second = new Probe(50027, &secondFreed);
+  EXPECT_EQ(PhoneClient(worker, nullptr).Send(second, &value), 3);
+  t.join();
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(firstFreed);
+  EXPECT_TRUE(secondFreed);
+  EXPECT_TRUE(MessageQueue::Current().Empty());
 }
 
 TEST(MessageQueue, WaitKeepsSmsEventsAsideAndDispatchesOthers) {
@@ -65,7 +113,7 @@ TEST(MessageQueue, CancelAndTimeoutGiveCancelled) {
   EXPECT_EQ(r.status, APP_E_CANCELLED);
   Reply timedOut = WaitForReply(50058, nullptr, nullptr, false, 20);
   EXPECT_EQ(timedOut.status, APP_E_CANCELLED);
-  EXPECT_EQ(SendRequest(0xFFFFFFF0u, 50058, 0, nullptr, nullptr).status, E_FAIL);  // nobody to post to
+  EXPECT_EQ(PhoneClient(0xFFFFFFF0u, nullptr).DriverFamily(), E_FAIL);  // nobody to post to
 }
 
 TEST(MessageQueue, PauseDropsStylusAndKeepsSmsEvents) {

@@ -1,10 +1,11 @@
 // Synchronisation of one memory against a phone that answers the
-// connection-thread requests from a table of locations.
+// phonebook operations from a table of locations.
 #include "app/phonebook/phonebook_sync.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 #include "app/core/requests.h"
@@ -17,75 +18,74 @@ using namespace quillon;
 
 namespace {
 
-struct FakePhone {
+struct FakePhone : PhonebookPhone {
   std::map<int, CContact> memory;  // location -> contact (memory 1)
   int min = 1, max = 5;
   std::map<int, CString> refuse;   // locations whose save fails
   int saves = 0, deletes = 0, paused = 0, resumed = 0, irmc = 0;
   std::map<int, CContact>::iterator cursor;
   std::vector<CString> saved;
+  std::function<void()> afterNext;  // called after every GetNextContact
 
-  Reply Handle(std::uint32_t code, std::intptr_t arg) {
-    Reply r;
-    switch (code) {
-      case kReqPausePolling: ++paused; break;
-      case kReqResumePolling: ++resumed; break;
-      case kReqMinMaxOfPhonebook: {
-        auto* mm = reinterpret_cast<SMinMaxRequest*>(arg);
-        mm->min = min;
-        mm->max = max;
-        mm->count = static_cast<int>(memory.size());
-        break;
-      }
-      case kReqGetFullPhonebook:
-        cursor = memory.begin();
-        [[fallthrough]];
-      case kReqGetNextContact: {
-        if (cursor == memory.end()) {
-          r.status = 1;
-          break;
-        }
-        auto* c = reinterpret_cast<CContact*>(arg);
-        CProfileItem keep = c->GetProfile();
-        *c = cursor->second;
-        c->SetProfile(keep);
-        ++cursor;
-        break;
-      }
-      case kReqSavePhonebookEntry: {
-        auto* c = reinterpret_cast<CContact*>(arg);
-        int at = GetLocationFromString(c->m_strLocation);
-        if (refuse.count(at) || at < min || at > max) {
-          r.status = E_FAIL;
-          break;
-        }
-        ++saves;
-        saved.push_back(c->m_strLocation);
-        memory[at] = *c;
-        break;
-      }
-      case kReqConnectToIrMC: ++irmc; break;
-      case kReqDisconnectFromIrMC: --irmc; break;
-      case kReqGetPhonebookEntry: {
-        auto* c = reinterpret_cast<CContact*>(arg);
-        auto it = memory.find(GetLocationFromString(c->m_strLocation));
-        if (it == memory.end()) {
-          r.status = kContactGone;
-          break;
-        }
-        CProfileItem keep = c->GetProfile();
-        *c = it->second;
-        c->SetProfile(keep);
-        break;
-      }
-      case kReqDeletePhonebookEntry: {
-        ++deletes;
-        memory.erase(GetLocationFromString(*reinterpret_cast<CString*>(arg)));
-        break;
-      }
-      default: r.status = E_NOTIMPL;
-    }
-    return r;
+  HRESULT PausePolling() override {
+    ++paused;
+    return S_OK;
+  }
+  HRESULT ResumePolling() override {
+    ++resumed;
+    return S_OK;
+  }
+  HRESULT GetMinMaxInfoOfPhonebook(SMinMaxRequest& mm) override {
+    mm.min = min;
+    mm.max = max;
+    mm.count = static_cast<int>(memory.size());
+    return S_OK;
+  }
+  HRESULT GetFullPhonebook(CContact& c) override {
+    cursor = memory.begin();
+    return Next(c);
+  }
+  HRESULT GetNextContact(CContact& c) override {
+    HRESULT hr = Next(c);
+    if (afterNext) afterNext();
+    return hr;
+  }
+  HRESULT Next(CContact& c) {
+    if (cursor == memory.end()) return 1;
+    CProfileItem keep = c.GetProfile();
+    c = cursor->second;
+    c.SetProfile(keep);
+    ++cursor;
+    return S_OK;
+  }
+  HRESULT SavePhonebookEntry(CContact& c) override {
+    int at = GetLocationFromString(c.m_strLocation);
+    if (refuse.count(at) || at < min || at > max) return E_FAIL;
+    ++saves;
+    saved.push_back(c.m_strLocation);
+    memory[at] = c;
+    return S_OK;
+  }
+  HRESULT ConnectToIrMC() override {
+    ++irmc;
+    return S_OK;
+  }
+  HRESULT DisconnectFromIrMC() override {
+    --irmc;
+    return S_OK;
+  }
+  HRESULT GetPhonebookEntry(CContact& c) override {
+    auto it = memory.find(GetLocationFromString(c.m_strLocation));
+    if (it == memory.end()) return kContactGone;
+    CProfileItem keep = c.GetProfile();
+    c = it->second;
+    c.SetProfile(keep);
+    return S_OK;
+  }
+  HRESULT DeletePhonebookEntry(const CString& location) override {
+    ++deletes;
+    memory.erase(GetLocationFromString(location));
+    return S_OK;
   }
 };
 
@@ -139,7 +139,7 @@ class SyncTest : public ::testing::Test {
     job.outlook = book_.get();
     job.deleteFromOutlook = deleteFromOutlook_;
     job.firstMemory = 1;
-    job.request = [this](std::uint32_t code, std::intptr_t arg) { return phone_.Handle(code, arg); };
+    job.phone = &phone_;
     job.conflict = [this, answer](const CContact* local, const CContact* phone) {
       conflicts_.push_back({local != nullptr, phone != nullptr});
       return answer;
@@ -239,7 +239,7 @@ TEST_F(SyncTest, ConflictAnswers) {
     std::string localB1;     // local number at B1
     int localCount;
   } cases[] = {
-      {kConflictFromPocketPC, "0171 local", "0171 local", 1},
+      {kConflictFromComputer, "0171 local", "0171 local", 1},
       {kConflictFromPhone, "0171 phone", "0171 phone", 1},
       {kConflictCombine, "0171 phone", "0171 phone", 2},
       {kConflictSkip, "0171 phone", "0171 local", 1},
@@ -292,7 +292,7 @@ TEST_F(SyncTest, MissingFromPhoneAndChangedHereAsksWithThePhoneSideDeleted) {
   ASSERT_EQ(Sync(), S_OK);
   phone_.memory.clear();
   EditLocal("Emil", "0171 55");
-  ASSERT_EQ(Sync(kConflictFromPocketPC), S_OK);
+  ASSERT_EQ(Sync(kConflictFromComputer), S_OK);
   ASSERT_EQ(conflicts_.size(), 1u);
   EXPECT_TRUE(conflicts_[0].first);
   EXPECT_FALSE(conflicts_[0].second);
@@ -343,11 +343,9 @@ TEST_F(SyncTest, CancelStopsAfterTheCurrentContact) {
   PhonebookSyncJob job;
   job.db = db_;
   job.firstMemory = 1;
-  job.request = [&](std::uint32_t code, std::intptr_t arg) {
-    Reply r = phone_.Handle(code, arg);
-    if (code == kReqGetNextContact && phone_.cursor != phone_.memory.end() && phone_.cursor->first == 4)
-      job.cancel = true;
-    return r;
+  job.phone = &phone_;
+  phone_.afterNext = [&] {
+    if (phone_.cursor != phone_.memory.end() && phone_.cursor->first == 4) job.cancel = true;
   };
   EXPECT_EQ(RunPhonebookSync(job), APP_E_CANCELLED);
   // Every contact taken in before the cancel is in the file.
@@ -380,7 +378,7 @@ TEST_F(SyncTest, ChangeLogRunAppliesEachEntryAndAdvancesTheCounter) {
   job.db = db_;
   job.firstMemory = 1;
   job.changeCounter = 6;
-  job.request = [this](std::uint32_t code, std::intptr_t arg) { return phone_.Handle(code, arg); };
+  job.phone = &phone_;
   job.changeLog = [&](std::uint32_t since, PhonebookChangeLog& out) {
     askedSince = since;
     out = log;
@@ -412,7 +410,7 @@ TEST_F(SyncTest, ChangeLogAskingForAFullReadReadsTheMemory) {
   PhonebookSyncJob job;
   job.db = db_;
   job.firstMemory = 1;
-  job.request = [this](std::uint32_t code, std::intptr_t arg) { return phone_.Handle(code, arg); };
+  job.phone = &phone_;
   job.changeLog = [](std::uint32_t, PhonebookChangeLog& out) {
     out.fullReadNeeded = true;
     return S_OK;

@@ -369,7 +369,7 @@ TEST_F(FamilyTest, AtAndObexShareTheStoreWhileNokiaAsksToRebuild) {
   ASSERT_NE(inbox, nullptr);
   EXPECT_EQ(stored, inbox->GetCount());
   CSmsMessageFile::Close(inbox);
-  app.Request(kReqDisconnect);
+  app.Phone().Disconnect();
   app.Exit();
 }
 

@@ -1,0 +1,137 @@
+#include "app/phonebook/phonebook_service.h"
+
+#include <thread>
+
+#include "device/codec/sms.h"
+#include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
+
+namespace quillon {
+
+const char kPhonebookFamilyMismatchMessage[] =
+    "You cannot synchronize contacts using this connection method, because initially connection type is "
+    "different than you are actually using.";
+
+namespace {
+
+// Profile lists older than this kept the phonebook in the old file form.
+constexpr std::uint32_t kNewPhonebookListVersion = 547;
+
+// A new profile's memories are mirrored into the address book: each
+// number kind goes to the field of its name, general numbers to the mobile
+// field (the settings can change this per memory).
+void MirrorIntoAddressBook(CProfileItem& p) {
+  for (CPhonebookProperty& mem : p.m_memories) {
+    bool mapped = false;
+    for (const SPhonebookItem& item : mem.m_items) mapped = mapped || item.outlookField != 0;
+    if (mapped) continue;
+    for (SPhonebookItem& item : mem.m_items) {
+      switch (item.type) {
+        case PIT_MOBILE: case PIT_GENERAL: item.outlookField = 7; break;   // Mobile tel
+        case PIT_HOME: item.outlookField = 12; break;                      // Home tel
+        case PIT_OFFICE: item.outlookField = 10; break;                    // Business tel
+        case PIT_FAX: item.outlookField = 3; break;                        // Business fax
+        case PIT_EMAIL: item.outlookField = 6; break;                      // Email 1
+        case PIT_EMAIL2: item.outlookField = 13; break;                    // Email 2
+        default: break;
+      }
+    }
+    mem.m_bOutlook = 1;
+  }
+}
+
+}  // namespace
+
+ProfileStoreHooks PhonebookStoreHooks() {
+  ProfileStoreHooks h;
+  h.name = "phonebook";
+  h.created = [](AppCore& core, CProfileItem& p) {
+    MirrorIntoAddressBook(p);
+    int order = core.GetSettings().nameView == 2 ? 2 : 1;
+    return FilePhonebook::CreateEmpty(core.PathOf(PhonebookFileName(p.m_nId)), order);
+  };
+  h.deleted = [](AppCore& core, const CProfileItem& p) {
+    qfile::Remove(core.PathOf(PhonebookFileName(p.m_nId)));
+    qfile::Remove(core.PathOf(OldPhonebookFileName(p.m_nId)));
+  };
+  h.reorganise = [](AppCore& core, CProfileItem& p, std::uint32_t version) {
+    if (version >= kNewPhonebookListVersion) return true;
+    IPOutlookApp book(core.DataDirectory() + "/contacts");
+    bool logged = SUCCEEDED(book.Logon());
+    return ConvertOldPhonebook(core, p, logged ? &book : nullptr, nullptr);
+  };
+  return h;
+}
+
+PhonebookService::PhonebookService(AppCore& app, CProfileItem& profile, PhonebookCallbacks cb)
+    : app_(app), profile_(profile), cb_(std::move(cb)) {}
+
+PhonebookSyncResult PhonebookService::Synchronise(std::int16_t firstMemory, std::int16_t secondMemory) {
+  PhonebookSyncResult result;
+  HRESULT family = app_.Phone().DriverFamily();
+  if (family == APP_E_CANCELLED) {
+    result.status = family;
+    result.cancelled = true;
+    return result;
+  }
+  if (FAILED(family)) {
+    result.status = family;
+    return result;
+  }
+  if (profile_.m_nFamily != 0 && static_cast<std::uint32_t>(family) != profile_.m_nFamily) {
+    result.familyMismatch = true;
+    result.status = E_FAIL;
+    return result;
+  }
+  IPOutlookApp book(app_.DataDirectory() + "/contacts");
+  const bool bookOk = SUCCEEDED(book.Logon());
+  FilePhonebook* db = FilePhonebook::Open(app_, profile_, 0, &result.openError);
+  if (!db) {
+    result.cannotOpen = true;
+    result.status = E_FAIL;
+    return result;
+  }
+  if (bookOk) {
+    db->SetAddressBook(&book);
+    // Contacts edited in the address book since the last run count as
+    // changed here.
+    db->CheckAllAgainstOutlook();
+  }
+
+  PhonebookSyncJob job;
+  job.db = db;
+  job.outlook = bookOk ? &book : nullptr;
+  job.deleteFromOutlook = app_.GetSettings().deleteContactsFromAddressBook;
+  job.firstMemory = firstMemory;
+  job.secondMemory = secondMemory;
+  job.conflict = cb_.conflict;
+  job.progress = cb_.progress;
+  const std::uint32_t connection = app_.Connection().ThreadId();
+  Event* cancel = &app_.CancelEvent();
+  HRESULT hr = S_OK;
+  // The phone is reached from a worker with a client of its own; this
+  // thread only waits. Messages the worker's waits see are not its own
+  // business: they are let go.
+  std::thread worker([&] {
+    ClientPhonebookPhone phone(PhoneClient(connection, cancel, [](const Message& m) { DisposeMessage(m); }));
+    job.phone = &phone;
+    hr = RunPhonebookSync(job);
+    if (cancel->IsSet()) job.cancel = true;
+    job.phone = nullptr;
+  });
+  worker.join();
+  result.cancelled = hr == APP_E_CANCELLED || job.cancel.load();
+  result.status = hr;
+  result.failedName = job.failedName;
+
+  profile_.m_tPhonebookSync = CTime::GetCurrentTime();
+  // The address book as this run left it: a later start only needs to
+  // look for changes when it has moved on since.
+  if (bookOk) profile_.m_tContactsDb = book.GetModificationTime();
+  db->SetProfile(profile_);
+  FilePhonebook::Close(db);
+  app_.SaveProfiles();
+  return result;
+}
+
+}  // namespace quillon
