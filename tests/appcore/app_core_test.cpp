@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "app/core/data_lock.h"
 #include "platform/paths.h"
 #include "tests/appcore/byte_builder.h"
 
@@ -116,4 +118,110 @@ TEST_F(AppCoreTest, StoresReorganiseOldProfilesAtStartUp) {
   back.Load(dir_ + "/Profiles.dat");
   EXPECT_EQ(back.Items()[0].m_strModel, CString(u"reorganised"));
   app.Exit();
+}
+
+// Two processes on one data directory: each writes back only what it
+// changed itself, merged into what the other one wrote meanwhile.
+TEST_F(AppCoreTest, SettingsAreMergedNeverWrittenFromAStaleCopy) {
+  AppCore monitor(dir_), other(dir_);
+  ASSERT_TRUE(monitor.Startup().ok);
+  ASSERT_TRUE(other.Startup().ok);
+  other.GetSettings().saveSent = true;
+  other.GetSettings().nameView = 2;
+  ASSERT_TRUE(other.SaveSettings());
+  const Bytes written = Read("Quillon.dat");
+  monitor.Exit();  // changed nothing: writes nothing
+  EXPECT_EQ(Read("Quillon.dat"), written);
+
+  AppCore third(dir_);
+  ASSERT_TRUE(third.Startup().ok);
+  AppCore fourth(dir_);
+  ASSERT_TRUE(fourth.Startup().ok);
+  third.GetSettings().erasePhoneInbox = true;
+  fourth.GetSettings().nameView = 1;  // a different item, and one the third left alone
+  third.Exit();
+  fourth.Exit();
+  other.Exit();
+  Settings back;
+  ASSERT_EQ(LoadSettings(dir_ + "/Quillon.dat", back).error, SettingsError::None);
+  EXPECT_TRUE(back.saveSent);
+  EXPECT_TRUE(back.erasePhoneInbox);
+  EXPECT_EQ(back.nameView, 1);
+}
+
+TEST_F(AppCoreTest, ProfileListIsMergedByProfile) {
+  AppCore setup(dir_);
+  ASSERT_TRUE(setup.Startup().ok);
+  for (std::uint32_t id : {1u, 2u}) {
+    CProfileItem p;
+    p.m_nId = id;
+    p.m_strName = CString::FromUtf8("Phone " + std::to_string(id));
+    setup.Profiles().Items().push_back(p);
+  }
+  ASSERT_TRUE(setup.SaveProfiles());
+  setup.Exit();
+
+  AppCore a(dir_), b(dir_);
+  ASSERT_TRUE(a.Startup().ok);
+  ASSERT_TRUE(b.Startup().ok);
+  a.Profiles().Items()[0].m_strName = CString(u"Renamed");  // profile 1
+  ASSERT_TRUE(a.SaveProfiles());
+  b.Profiles().Remove(1);  // profile 2
+  CProfileItem third;
+  third.m_nId = 3;
+  third.m_strName = CString(u"Phone 3");
+  b.Profiles().Items().push_back(third);
+  CProfileItem& kept = b.Profiles().Items()[0];
+  ASSERT_TRUE(b.SaveProfiles());
+  EXPECT_EQ(kept.m_strName, CString(u"Renamed"));  // b now sees a's change, in place
+  a.Exit();
+  b.Exit();
+
+  ProfileList back;
+  ASSERT_EQ(back.Load(dir_ + "/Profiles.dat").error, ProfilesError::None);
+  ASSERT_EQ(back.Items().size(), 2u);
+  EXPECT_EQ(back.Items()[0].m_nId, 1u);
+  EXPECT_EQ(back.Items()[0].m_strName, CString(u"Renamed"));
+  EXPECT_EQ(back.Items()[1].m_nId, 3u);
+}
+
+// Another process holds the data directory: a writer is told who, waits,
+// and gets it once the other one lets go (or gives up after its time).
+TEST_F(AppCoreTest, DataDirectoryLockWaitsForAnotherProcess) {
+  int holding[2], release[2];
+  ASSERT_EQ(pipe(holding), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(release[1]);
+    close(holding[0]);
+    DataDirectoryLock::SetDescription("quillon phonebook sync");
+    DataLockResult got = DataDirectoryLock::Acquire(dir_, 5000);
+    char c = got.ok ? 'y' : 'n';
+    if (write(holding[1], &c, 1) != 1) _exit(2);
+    if (read(release[0], &c, 1) < 0) _exit(3);  // until the parent closes it
+    _exit(0);
+  }
+  close(holding[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(holding[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  std::string told;
+  DataLockResult refused = DataDirectoryLock::Acquire(dir_, 100, [&](const std::string& who) { told = who; });
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(told.find("phonebook sync"), std::string::npos) << told;
+  EXPECT_NE(refused.error.find("another Quillon process"), std::string::npos) << refused.error;
+  EXPECT_FALSE(DataDirectoryLock::HeldByThisProcess(dir_));
+
+  close(release[1]);  // the other process ends
+  int status = 0;
+  waitpid(child, &status, 0);
+  DataLockResult got = DataDirectoryLock::Acquire(dir_, 5000);
+  EXPECT_TRUE(got.ok) << got.error;
+  EXPECT_TRUE(DataDirectoryLock::HeldByThisProcess(dir_));
+  DataDirectoryLock::Release(dir_);
+  EXPECT_FALSE(DataDirectoryLock::HeldByThisProcess(dir_));
 }
