@@ -14,6 +14,7 @@
 #include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 
 namespace quillon::cli {
 namespace {
@@ -280,8 +281,9 @@ int RunExport(const GlobalOptions& g, const PbOptions& o) {
     all += c.MakeVCard();
     ++n;
   }
-  std::ofstream out(o.file, std::ios::binary | std::ios::trunc);
-  if (!out || !out.write(all.data(), static_cast<std::streamsize>(all.size())) || !out.flush()) {
+  // Personal data: private to the user, whatever the umask says, and
+  // replaced in one step like every file Quillon writes.
+  if (!qfile::ReplaceFile(o.file, all, 0600)) {
     Error("cannot write " + o.file);
     return kExitFailed;
   }

@@ -634,6 +634,15 @@ int FilePhonebook::FindByLocation(const CString& location) {
   return -1;
 }
 
+int FilePhonebook::FindNewAtLocation(const CString& location) {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
+    if (e.record.isNew && !e.syncMark && e.record.location == location) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 void FilePhonebook::ClearSyncMarks() {
   std::lock_guard<std::recursive_mutex> l(lock_);
   for (auto& e : entries_) e.syncMark = false;

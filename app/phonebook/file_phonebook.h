@@ -130,6 +130,9 @@ class FilePhonebook {
   CString GetNameByNumber(const CString& number, int nameOrder);
   // Unmarked, not new entries only; starts after the previous hit, wraps once.
   int FindByLocation(const CString& location);
+  // A new entry (never confirmed in the phone) whose location text names
+  // `location`: a write to that place was started and may have happened.
+  int FindNewAtLocation(const CString& location);
 
   void ClearSyncMarks();
   void SetSyncMark(int pos, bool mark);

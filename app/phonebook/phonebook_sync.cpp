@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/requests.h"
+#include "device/codec/gsm.h"
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
@@ -25,6 +26,43 @@ void Hash(CContact& c, std::uint32_t out[4]) {
 
 // A wait that ended early (the user cancelled) or the driver's own stop
 // ends the run after the current contact.
+// What a GSM phone makes of a text: a letter outside its alphabet loses its
+// accent, or becomes '?' when that does not help; a double quote becomes an
+// apostrophe; control characters go.
+CString PhoneImageOf(const CString& text) {
+  CString out;
+  for (int i = 0; i < text.GetLength(); ++i) {
+    char16_t c = text[i];
+    if (c < 0x20) continue;
+    if (c == u'"') c = u'\'';
+    const bool missing = FindCharInGSM(c) == 0x20 && c != u' ';
+    if (missing) {
+      CString one(c);
+      CString plain = RemoveAccentedCharacters(one);
+      c = plain.IsEmpty() ? u'?' : plain[0];
+      if (FindCharInGSM(c) == 0x20 && c != u' ') c = u'?';
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The phone's text is what the phone could make of ours: equal, or equal
+// to our text's phone image, where a '?' stands for whatever the phone
+// could not hold.
+bool SameUpToPhoneImage(const CString& phone, const CString& local) {
+  if (phone == local) return true;
+  const CString image = PhoneImageOf(local);
+  if (image.GetLength() != phone.GetLength()) return false;
+  const bool sameLength = local.GetLength() == phone.GetLength();
+  for (int i = 0; i < phone.GetLength(); ++i) {
+    const char16_t p = phone[i];
+    if (p == image[i] || p == u'?' || (sameLength && p == local[i])) continue;
+    return false;
+  }
+  return true;
+}
+
 bool Stopped(PhonebookSyncJob& job, HRESULT hr) {
   if (hr == APP_E_CANCELLED) job.cancel = true;
   return job.cancel.load() || hr == LINK_S_PARTIAL;
@@ -117,9 +155,7 @@ class MemoryRun {
       hr = SaveBackAdjusted(phone);
       if (hr != S_OK) return hr;
       if (pos < 0) {
-        WriteOutlook(phone);
-        StoreHash(phone);
-        db_.AddContact(phone, true, false);
+        if (!AdoptPendingWrite(phone)) AddFromPhone(phone);
         return S_OK;
       }
       CContact local;
@@ -218,13 +254,17 @@ class MemoryRun {
 
   void Prepare() {
     db_.ClearSyncMarks();
+    std::vector<std::uint32_t> withoutCard;
     for (int pos = db_.GetCount() - 1; pos >= 0; --pos) {
       if (db_.GetMemory(pos) != memory_)
         db_.SetSyncMark(pos, true);
       else if (db_.IsDeleted(pos) && db_.IsNew(pos))
         db_.DeleteEntry(pos);  // never reached the phone
+      else if (!db_.IsNew(pos) && !db_.IsDeleted(pos) && db_.GetOutlookId(pos) == 0)
+        withoutCard.push_back(db_.GetId(pos));
     }
     db_.Flush();
+    for (std::uint32_t id : withoutCard) CompleteCard(id);
   }
 
   bool LocalChanged(int pos, CContact& local) {
@@ -232,10 +272,40 @@ class MemoryRun {
     Hash(local, now);
     return db_.IsDeleted(pos) || !IsSameHash(local.m_hash, now);
   }
-  bool PhoneChanged(const CContact& local, CContact& phone) {
+  // The phone changed the contact: it differs from the state of the last
+  // synchronisation, and it is not simply what the phone can hold of the
+  // contact as it stands here (a phone without the letters of "Zoë" keeps
+  // "Zoe"; that copy never replaces the richer one here).
+  bool PhoneChanged(CContact& local, CContact& phone) {
     std::uint32_t h[4];
     Hash(phone, h);
-    return !IsSameHash(local.m_hash, h);
+    if (IsSameHash(local.m_hash, h)) return false;
+    return !PhoneHoldsImageOf(phone, local);
+  }
+
+  // The phone's contact is the phone's image of `local`: the same name up
+  // to the phone's alphabet, and each of its items one of ours, with as
+  // many items as the memory can hold of ours.
+  bool PhoneHoldsImageOf(const CContact& phone, const CContact& local) {
+    const int order = profile_.m_nNameOrder == 2 ? 2 : 1;
+    if (!SameUpToPhoneImage(phone.GetFullName(order, false), local.GetFullName(order, false))) return false;
+    for (int i = 0; i < phone.GetItemsCount(); ++i) {
+      const bool number = SPI_IsNumber(phone.GetItemTypeAt(i));
+      bool found = false;
+      for (int k = 0; k < local.GetItemsCount() && !found; ++k) {
+        if (number) {
+          found = SPI_IsNumber(local.GetItemTypeAt(k)) && local.GetItemTextAt(k, true) == phone.GetItemTextAt(i, true);
+        } else {
+          found = local.GetItemTypeAt(k) == phone.GetItemTypeAt(i) &&
+                  SameUpToPhoneImage(phone.GetItemTextAt(i, false), local.GetItemTextAt(k, false));
+        }
+      }
+      if (!found) return false;
+    }
+    int slots = 0;
+    for (const SPhonebookItem& item : profile_.GetPhonebookProperty(memory_).m_items) slots += item.count;
+    const int expected = std::min(local.GetItemsCount(), slots > 0 ? slots : 1);
+    return phone.GetItemsCount() >= expected;
   }
 
   HRESULT LookForChanges() {
@@ -273,21 +343,104 @@ class MemoryRun {
     return FAILED(status) ? status : S_OK;
   }
 
+  // A write of a new contact to this place was started by an earlier run
+  // that never heard the answer: when the phone holds it, the write
+  // happened and the contact is in the phone now; otherwise the place is
+  // free again for the contact.
+  bool AdoptPendingWrite(CContact& phone) {
+    int pos = db_.FindNewAtLocation(phone.m_strLocation);
+    if (pos < 0) return false;
+    CContact local;
+    db_.GetContact(pos, local, ReadMode::Merged);
+    if (PhoneHoldsImageOf(phone, local)) {
+      Synchronised(pos, local);
+      AccentCheck(phone);
+      return true;
+    }
+    local.m_strLocation = GetStringFromMemory(memory_);
+    db_.ReplaceContact(pos, local, false);
+    db_.Flush();
+    return false;
+  }
+
+  // A phone contact new here: the local entry is flushed first, its
+  // address-book card written after (a kill in between leaves an entry
+  // without a card, which the next run completes; never a card without an
+  // entry, which would come back as a second contact).
+  void AddFromPhone(CContact& phone) {
+    phone.m_nOutlookId = 0;
+    StoreHash(phone);
+    std::uint32_t id = db_.AddContact(phone, true, false);
+    db_.Flush();
+    CompleteCard(id);
+  }
+
+  // Gives the entry `id` its address-book card when its memory is linked
+  // to the address book and it has none: a card left by a run killed
+  // after writing it (equal to the contact, linked to no entry) is taken
+  // over, otherwise a new one is written.
+  void CompleteCard(std::uint32_t id) {
+    if (!job_.outlook || !profile_.GetPhonebookProperty(memory_).m_bOutlook) return;
+    int pos = db_.FindById(id);
+    if (pos < 0 || db_.GetOutlookId(pos) != 0) return;
+    CContact c;
+    db_.GetContact(pos, c, ReadMode::Merged);
+    std::uint32_t want[4];
+    Hash(c, want);
+    if (!orphansRead_) {
+      // Cards no entry links to, read once per run: what a killed run may
+      // have left behind (and cards the user made, which are taken over
+      // only when they hold exactly this contact).
+      orphansRead_ = true;
+      for (std::uint32_t oid : job_.outlook->EnumerateOids()) {
+        if (db_.FindByOutlookId(oid) >= 0) continue;
+        CContact card(profile_);
+        card.m_strLocation = GetStringFromMemory(memory_);
+        card.m_nOutlookId = oid;
+        if (FAILED(card.ReadFromOutlook(job_.outlook, true))) continue;
+        Orphan o{oid, {}};
+        Hash(card, o.hash);
+        orphans_.push_back(o);
+      }
+    }
+    for (auto it = orphans_.begin(); it != orphans_.end(); ++it) {
+      if (IsSameHash(want, it->hash)) {
+        c.m_nOutlookId = it->oid;
+        orphans_.erase(it);
+        break;
+      }
+    }
+    if (c.m_nOutlookId == 0) {
+      std::uint32_t stored[4];
+      std::copy(std::begin(c.m_hash), std::end(c.m_hash), stored);
+      WriteOutlook(c);
+      std::copy(stored, stored + 4, c.m_hash);
+    }
+    if (c.m_nOutlookId == 0) return;
+    db_.ReplaceContact(pos, c, false);
+    db_.Flush();
+  }
+
   void OnPhoneContact(CContact& phone) {
     int pos = db_.FindByLocation(phone.m_strLocation);
     if (pos < 0) {
-      phone.m_nOutlookId = 0;
-      WriteOutlook(phone);
-      StoreHash(phone);
-      db_.AddContact(phone, true, false);
-      db_.Flush();
+      if (AdoptPendingWrite(phone)) return;
+      AddFromPhone(phone);
       AccentCheck(phone);
       return;
     }
     CContact local;
     db_.GetContact(pos, local, ReadMode::Merged);
-    if (!LocalChanged(pos, local) && !PhoneChanged(local, phone)) {
+    const bool localChanged = LocalChanged(pos, local);
+    if (!localChanged && !PhoneChanged(local, phone)) {
       db_.SetSyncMark(pos, true);
+      AccentCheck(phone);
+      return;
+    }
+    if (localChanged && !db_.IsDeleted(pos) && PhoneHoldsImageOf(phone, local)) {
+      // The phone already holds this side's change (an earlier run wrote
+      // it and was stopped before it could record so).
+      Synchronised(pos, local);
       AccentCheck(phone);
       return;
     }
@@ -298,7 +451,10 @@ class MemoryRun {
   // side knows: the address-book link, which name slot a single name
   // uses, and how equal numbers are written.
   void PhoneWins(int pos, const CContact& local, CContact phone) {
-    phone.m_nOutlookId = local.m_nOutlookId;
+    // A card that was removed from the address book is not linked again:
+    // the contact gets a new card, so the next start does not find it
+    // "removed" once more and delete it from the phone.
+    phone.m_nOutlookId = local.m_bRemovedFromOutlook ? 0 : local.m_nOutlookId;
     auto single = [](const CContact& c) {
       return c.m_strFirstName.IsEmpty() != c.m_strLastName.IsEmpty();
     };
@@ -474,8 +630,14 @@ class MemoryRun {
       CContact local;
       db_.GetContact(pos, local, ReadMode::Merged);
       local.m_strLocation = GetStringFromLocation(memory_, static_cast<std::uint16_t>(next));
+      // The place is recorded before the write: should the answer never
+      // come (a kill, a lost link, a cancel), the next run finds the
+      // contact there and does not write it a second time.
+      db_.ReplaceContact(pos, local, false);
+      if (!db_.Flush()) return E_FAIL;
       HRESULT hr = Save(local);
-      if (hr != S_OK) return hr;
+      pos = db_.FindById(fresh[i]);
+      if (hr != S_OK || pos < 0) return hr != S_OK ? hr : E_FAIL;
       occupied.insert(next);
       Synchronised(pos, local);
       Progress("Updating changes in Pocket PC", static_cast<int>((i + 1) * 100 / fresh.size()));
@@ -492,6 +654,12 @@ class MemoryRun {
   std::vector<CContact> changed_;
   std::vector<CString> upload_;
   std::vector<CContact> accentList_;
+  struct Orphan {
+    std::uint32_t oid;
+    std::uint32_t hash[4];
+  };
+  bool orphansRead_ = false;
+  std::vector<Orphan> orphans_;
 };
 
 }  // namespace
