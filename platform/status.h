@@ -66,6 +66,9 @@ constexpr HRESULT CALL_E_NO_CARRIER = MakeStatus(0x80000020u);
 // Application.
 constexpr HRESULT APP_E_NOT_CONNECTED = MakeStatus(0x8000000Cu);
 constexpr HRESULT APP_E_CANCELLED = MakeStatus(0x80000014u);
+// A data file of the application is damaged or from a newer version; it is
+// left as it is.
+constexpr HRESULT APP_E_DATA_FILE = MakeStatus(0x80000015u);
 
 // Bitmaps.
 constexpr HRESULT BMP_E_UNSUPPORTED = MakeStatus(0x80000005u);

@@ -18,6 +18,7 @@ std::string TimeText(const CTime& t) { return t.IsNull() ? std::string() : t.For
 
 int ExitFor(HRESULT hr) {
   if (hr == APP_E_CANCELLED) return kExitCancelled;
+  if (hr == APP_E_DATA_FILE) return kExitDataFile;
   if (hr == LINK_E_TIMEOUT) return kExitTimeout;
   if (hr == APP_E_NOT_CONNECTED || hr == LINK_E_OPEN || hr == LINK_E_SOCKET || hr == MM_E_NO_DEVICE ||
       hr == BT_E_NO_DEVICE || hr == LINK_E_THREAD)
@@ -30,6 +31,7 @@ std::string StatusText(HRESULT hr) {
   switch (hr) {
     case APP_E_NOT_CONNECTED: return "not connected";
     case APP_E_CANCELLED: return "cancelled";
+    case APP_E_DATA_FILE: return "a data file is damaged or from a newer Quillon (left as it is)";
     case LINK_E_OPEN: return "the port could not be opened";
     case LINK_E_TIMEOUT: return "the phone did not answer in time";
     case MM_E_NOT_SUPPORTED: return "the phone or its driver does not offer this";

@@ -79,11 +79,13 @@ struct Listed {
   int expected = 1;
 };
 
-std::vector<Listed> ReadFolder(const std::string& dir, std::uint32_t profile, const SSmsFolder& folder) {
+std::vector<Listed> ReadFolder(const std::string& dir, std::uint32_t profile, const SSmsFolder& folder,
+                               bool* failed = nullptr) {
   std::vector<Listed> out;
   CSmsMessageFile* f = CSmsMessageFile::Open(dir, profile, folder.id, false);
   if (!f) {
-    Error("cannot open the messages of folder " + FolderLabel(folder));
+    Error("folder " + FolderLabel(folder) + ": " + SmsFileProblem(dir, profile, folder.id));
+    if (failed) *failed = true;
     return out;
   }
   for (int pos = 0; pos < f->GetCount(); ++pos) {
@@ -151,9 +153,16 @@ int RunFolders(const GlobalOptions& g) {
     return kExitDataFile;
   }
   nlohmann::json all = nlohmann::json::array();
+  int rc = kExitOk;
   for (const SSmsFolder& f : folders) {
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
-    std::uint32_t total = file ? file->NotDeletedCount() : 0, unread = file ? file->UnreadCount() : 0;
+    if (!file) {
+      // Never shown as an empty folder: its messages are still in the file.
+      Error("folder " + FolderLabel(f) + ": " + SmsFileProblem(s.App().DataDirectory(), p.m_nId, f.id));
+      rc = kExitDataFile;
+      continue;
+    }
+    std::uint32_t total = file->NotDeletedCount(), unread = file->UnreadCount();
     CSmsMessageFile::Close(file);
     if (g.json)
       all.push_back({{"id", f.id}, {"phone_folder", f.phoneNumber}, {"name", U8(f.name)}, {"phone_name", U8(f.phoneName)},
@@ -162,7 +171,7 @@ int RunFolders(const GlobalOptions& g) {
       std::printf("%#06x  %-14s %4u messages, %u unread\n", f.id, FolderLabel(f).c_str(), total, unread);
   }
   if (g.json) PrintJson(all);
-  return kExitOk;
+  return rc;
 }
 
 int RunList(const GlobalOptions& g, const std::string& folderSpec) {
@@ -177,8 +186,9 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
   }
   if (!PickFolders(all, folderSpec, chosen)) return kExitUsage;
   nlohmann::json out = nlohmann::json::array();
+  bool failed = false;
   for (const SSmsFolder& f : chosen) {
-    std::vector<Listed> msgs = ReadFolder(s.App().DataDirectory(), p.m_nId, f);
+    std::vector<Listed> msgs = ReadFolder(s.App().DataDirectory(), p.m_nId, f, &failed);
     if (!g.json) std::printf("%s:\n", FolderLabel(f).c_str());
     for (const Listed& l : msgs) {
       if (g.json) {
@@ -196,7 +206,7 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
     }
   }
   if (g.json) PrintJson(out);
-  return kExitOk;
+  return failed ? kExitDataFile : kExitOk;
 }
 
 // Runs `fn` on the entry `id` in the chosen folders (the first holding it).
@@ -328,7 +338,7 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
     return kExitCancelled;
   }
   if (FAILED(hr)) {
-    Error("synchronising SMS messages failed: " + StatusText(hr));
+    if (hr != APP_E_DATA_FILE) Error("synchronising SMS messages failed: " + StatusText(hr));
     return ExitFor(hr);
   }
   std::vector<SSmsFolder> folders;
@@ -355,6 +365,20 @@ struct SendOptions {
   std::string to, text, validity;
   bool unicode = false, flash = false, report = false;
 };
+
+int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<CString>& unknown) {
+  for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
+  for (const CString& n : unknown)
+    Error("the phone never confirmed the message to " + U8(n) +
+          "; it may have been sent. It stays in the local Outbox: quillon sms send-outbox asks before sending it "
+          "again");
+  if (FAILED(hr)) {
+    if (unknown.empty())
+      Error("sending failed: " + StatusText(hr) + "; the unsent recipients stay in the local Outbox");
+    return ExitFor(hr);
+  }
+  return kExitOk;
+}
 
 int RunSend(const GlobalOptions& g, SendOptions o) {
   std::vector<CString> to = SplitNumbers(o.to);
@@ -410,14 +434,25 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   SplitSMSMessage(probe, parts);
   std::printf("%zu part%s to %zu recipient%s\n", parts.size(), parts.size() == 1 ? "" : "s", to.size(),
               to.size() == 1 ? "" : "s");
-  std::vector<CString> sent;
-  HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent);
-  for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
-  if (FAILED(hr)) {
-    Error("sending failed: " + StatusText(hr) + "; the unsent recipients stay in the local Outbox");
-    return hr == APP_E_CANCELLED ? kExitCancelled : ExitFor(hr);
-  }
-  return kExitOk;
+  std::vector<CString> sent, unknown;
+  HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent, &unknown);
+  return ReportSend(hr, sent, unknown);
+}
+
+int RunSendOutbox(const GlobalOptions& g) {
+  Session s(g, Access::Write);
+  if (int rc = s.Open()) return rc;
+  int index = -1;
+  if (int rc = ConnectForCommand(s, g, index)) return rc;
+  CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
+  SmsCallbacks cb;
+  cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
+  // Without a terminal a message that may have gone out is not sent again.
+  cb.ask = [&g](const std::string& q) { return Confirm(g, q); };
+  SmsService svc(s.App(), p, cb);
+  std::vector<CString> sent, unknown;
+  HRESULT hr = svc.SendOutbox(&sent, &unknown);
+  return ReportSend(hr, sent, unknown);
 }
 
 int RunMonitor(const GlobalOptions& g) {
@@ -525,6 +560,9 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   sendCmd->add_option("--validity", send.validity, "Validity: \"1 hour\", \"6 hours\", \"24 hours\", \"72 hours\", \"1 week\", \"Maximum\" or the GSM octet 0-255 (this message only)");
   sendCmd->add_option("TEXT", send.text, "Text, or - to read it from standard input");
   sendCmd->callback([&] { code = RunSend(g, send); });
+  sms->add_subcommand("send-outbox",
+                      "Send every message of the local Outbox (asks before sending one an earlier run may have sent)")
+      ->callback([&] { code = RunSendOutbox(g); });
   sms->add_subcommand("monitor", "Stay connected and store incoming messages until interrupted")->callback([&] {
     code = RunMonitor(g);
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 #include "app/core/requests.h"
@@ -38,6 +39,13 @@ struct OpenFile {
 
 bool FinalReport(const _SSMSMessage& m) {
   return m.kind != SMS_KIND_STATUS_REPORT || m.flags == kDeliveryDelivered || m.flags == kDeliveryFailed;
+}
+
+// The same message part, whatever the two copies' places, times and
+// read states (what a phone keeps of a part it was given).
+bool SameContent(const _SSMSMessage& a, const _SSMSMessage& b) {
+  return a.kind == b.kind && a.text == b.text && a.numbers == b.numbers && a.partNumber == b.partNumber &&
+         a.partCount == b.partCount && (a.partCount <= 1 || a.reference == b.reference);
 }
 
 bool CompatibleFamilies(std::uint32_t a, std::uint32_t b) {
@@ -96,7 +104,11 @@ std::uint32_t SmsService::StoreReceived(_SSMSMessage m) {
   m.folder = kPhoneInboxFolder;
   bool deleteInPhone = false;
   SSMSLocation loc;
-  if (app_.GetSettings().erasePhoneInbox && FinalReport(m)) {
+  if (m.kind == SMS_KIND_STATUS_REPORT && m.newLocation) {
+    // A report the phone did not keep (passed straight on to us) cannot be
+    // written to a phone that has no place for reports: it stays here.
+    m.folder = kLocalInboxFolder;
+  } else if (app_.GetSettings().erasePhoneInbox && FinalReport(m)) {
     std::vector<SSmsFolder> folders;
     ReadSmsFolders(Dir(), profile_.m_nId, folders);
     const int inbox = FindSmsFolder(folders, kPhoneInboxFolder);
@@ -170,20 +182,52 @@ HRESULT SmsService::SendOne(SOutgoingSMS& out, const std::vector<std::uint8_t>& 
   return sent.status;
 }
 
-HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo) {
+namespace {
+// The entry `id` of `f` rewritten as one entry per group of recipients:
+// `groups` of (numbers, status). Returns the new identifiers in order (0
+// for a group that could not be stored).
+std::vector<std::uint32_t> Regroup(CSmsMessageFile* f, std::uint32_t id, const std::vector<_SSMSMessage>& parts,
+                                   const std::vector<std::pair<std::vector<CString>, std::int16_t>>& groups) {
+  std::vector<std::uint32_t> ids;
+  int pos = f->FindPosition(id);
+  if (pos >= 0) f->DeletePart(pos, -1);
+  for (const auto& [numbers, status] : groups) {
+    std::uint32_t newId = 0;
+    if (!numbers.empty()) {
+      for (_SSMSMessage p : parts) {
+        p.numbers = numbers;
+        p.status = status;
+        std::uint32_t got = f->AddPart(p, 0);
+        if (!newId) newId = got;
+      }
+    }
+    ids.push_back(newId);
+  }
+  return ids;
+}
+}  // namespace
+
+HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo,
+                               std::vector<CString>* unknown) {
   std::vector<_SSMSMessage> parts;
   {
     OpenFile f(Dir(), profile_.m_nId, folder);
-    if (!f) return E_FAIL;
+    if (!f) return APP_E_DATA_FILE;
     int pos = f->FindPosition(entryId);
     if (pos < 0) return E_INVALIDARG;
     for (int i = 0; i < f->GetPartCount(pos); ++i) {
       _SSMSMessage m;
-      if (!f->ReadPart(pos, i, false, m)) return E_FAIL;
+      if (!f->ReadPart(pos, i, false, m)) return APP_E_DATA_FILE;
       parts.push_back(m);
     }
   }
   if (parts.empty()) return E_INVALIDARG;
+  {
+    // A copy of what goes out must have a place to go: never send what
+    // could not be filed.
+    OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
+    if (!sent) return APP_E_DATA_FILE;
+  }
   std::vector<CString> recipients = parts[0].numbers;
   SOutgoingSMS out;
   for (const _SSMSMessage& p : parts) out.text += p.text;
@@ -200,51 +244,153 @@ HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std:
   std::vector<CString> done;
   std::uint32_t id = entryId;
   for (std::size_t r = 0; r < recipients.size(); ++r) {
+    const std::vector<CString> rest(recipients.begin() + static_cast<std::ptrdiff_t>(r) + 1, recipients.end());
+    // Before anything leaves for this recipient, the Outbox says so: the
+    // recipient moves to an entry of its own marked as sent. Should no
+    // answer come (a kill, a lost link, a cancel), the next run finds that
+    // entry and asks before sending it again.
+    std::uint32_t sending = 0, others = 0;
+    {
+      OpenFile f(Dir(), profile_.m_nId, folder);
+      if (!f) return APP_E_DATA_FILE;
+      auto ids = Regroup(f.f, id, parts, {{{recipients[r]}, SMS_STATUS_SENT}, {rest, SMS_STATUS_UNSENT}});
+      sending = ids[0];
+      others = ids[1];
+      if (!sending || !f->Flush()) return APP_E_DATA_FILE;
+    }
     out.recipient = AdjustNumber(recipients[r]);
     for (std::uint16_t part = 1; part <= out.partCount && SUCCEEDED(result); ++part) {
       if (cb_.step)
         cb_.step(recipients[r].ToUtf8() + " - " + std::to_string(part) + " of " + std::to_string(out.partCount));
       out.currentPart = part;
       result = SendOne(out, data, part == out.partCount);
-      if (SUCCEEDED(result) && app_.CancelEvent().IsSet()) result = APP_E_CANCELLED;
+      if (SUCCEEDED(result) && part < out.partCount && app_.CancelEvent().IsSet()) result = APP_E_CANCELLED;
     }
-    if (FAILED(result)) break;
-    done.push_back(recipients[r]);
-    // This recipient's copy goes to "Sent"; the stored message keeps the others.
-    {
-      OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
-      if (sent) {
-        const CTime now = CTime::GetCurrentTime();
-        for (_SSMSMessage p : parts) {
-          p.numbers = {recipients[r]};
-          p.time = now;
-          p.status = SMS_STATUS_SENT;
-          p.folder = kSentFolder;
-          p.newLocation = 0;
-          p.secondLocation = 0;
-          sent->AddPart(p, 0);
+    if (FAILED(result)) {
+      if (PhoneClient::OutcomeUnknown(result)) {
+        // It may have gone out: the entry stays marked as sent.
+        if (unknown) unknown->push_back(recipients[r]);
+      } else {
+        // The phone refused it: the message is as it was before.
+        OpenFile f(Dir(), profile_.m_nId, folder);
+        if (f) {
+          std::vector<CString> back{recipients[r]};
+          back.insert(back.end(), rest.begin(), rest.end());
+          int pos = f->FindPosition(others);
+          if (pos >= 0) f->DeletePart(pos, -1);
+          Regroup(f.f, sending, parts, {{back, SMS_STATUS_UNSENT}});
+          f->Flush();
         }
-        sent->Flush();
       }
+      break;
     }
-    OpenFile f(Dir(), profile_.m_nId, folder);
-    if (!f) return E_FAIL;
-    int pos = f->FindPosition(id);
-    if (pos >= 0) f->DeletePart(pos, -1);
-    std::vector<CString> left(recipients.begin() + static_cast<std::ptrdiff_t>(r) + 1, recipients.end());
-    if (!left.empty()) {
-      std::uint32_t newId = 0;
-      for (_SSMSMessage p : parts) {
-        p.numbers = left;
-        std::uint32_t got = f->AddPart(p, 0);
-        if (!newId) newId = got;
-      }
-      id = newId;
+    done.push_back(recipients[r]);
+    // This recipient's copy goes to "Sent" first; then its Outbox entry goes.
+    HRESULT filed = FileSent(parts, recipients[r]);
+    if (FAILED(filed)) {
+      result = filed;
+      break;
     }
-    f->Flush();
+    {
+      OpenFile f(Dir(), profile_.m_nId, folder);
+      if (!f) return APP_E_DATA_FILE;
+      int pos = f->FindPosition(sending);
+      if (pos >= 0) f->DeletePart(pos, -1);
+      if (!f->Flush()) return APP_E_DATA_FILE;
+    }
+    id = others;
+    if (!id) break;
   }
   if (!done.empty()) app_.GetSettings().AddRecentRecipients(done);
   if (sentTo) *sentTo = done;
+  return result;
+}
+
+HRESULT SmsService::FileSent(const std::vector<_SSMSMessage>& parts, const CString& recipient) {
+  OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
+  if (!sent) return APP_E_DATA_FILE;
+  const CTime now = CTime::GetCurrentTime();
+  for (_SSMSMessage p : parts) {
+    p.numbers = {recipient};
+    p.time = now;
+    p.status = SMS_STATUS_SENT;
+    p.folder = kSentFolder;
+    p.newLocation = 0;
+    p.secondLocation = 0;
+    if (!sent->AddPart(p, 0)) return APP_E_DATA_FILE;
+  }
+  return sent->Flush() ? S_OK : APP_E_DATA_FILE;
+}
+
+namespace {
+// The same message to the same recipient (the time it was filed aside).
+bool SameOutgoing(const _SSMSMessage& a, const _SSMSMessage& b) {
+  return a.text == b.text && a.numbers == b.numbers && a.partNumber == b.partNumber && a.partCount == b.partCount;
+}
+}  // namespace
+
+HRESULT SmsService::SendOutbox(std::vector<CString>* sentTo, std::vector<CString>* unknown) {
+  struct Pending {
+    std::uint32_t id;
+    std::int16_t status;
+    std::vector<_SSMSMessage> parts;
+  };
+  std::vector<Pending> pending;
+  {
+    OpenFile f(Dir(), profile_.m_nId, kLocalOutboxFolder);
+    if (!f) return APP_E_DATA_FILE;
+    for (int pos = 0; pos < f->GetCount(); ++pos) {
+      if (f->IsDeleted(pos)) continue;
+      Pending p{f->GetId(pos), f->GetStatus(pos), {}};
+      for (int i = 0; i < f->GetPartCount(pos); ++i) {
+        _SSMSMessage m;
+        if (f->ReadPart(pos, i, false, m)) p.parts.push_back(m);
+      }
+      if (!p.parts.empty()) pending.push_back(p);
+    }
+  }
+  HRESULT result = S_OK;
+  for (Pending& p : pending) {
+    const CString who = p.parts[0].numbers.empty() ? CString() : p.parts[0].numbers[0];
+    if (p.status == SMS_STATUS_SENT) {
+      // An earlier run started sending this and never heard how it went.
+      bool filed = false;
+      {
+        OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
+        if (!sent) return APP_E_DATA_FILE;
+        for (int pos = 0; pos < sent->GetCount() && !filed; ++pos) {
+          _SSMSMessage m;
+          filed = sent->ReadPart(pos, 0, true, m) && SameOutgoing(m, p.parts[0]);
+        }
+      }
+      const bool again = !filed && cb_.ask &&
+                         cb_.ask("The message to " + who.ToUtf8() +
+                                 " may already have been sent: the phone's answer never came. Send it again?");
+      if (!again) {
+        if (!filed) {
+          HRESULT hr = FileSent(p.parts, who);
+          if (FAILED(hr)) return hr;
+        }
+        OpenFile f(Dir(), profile_.m_nId, kLocalOutboxFolder);
+        if (!f) return APP_E_DATA_FILE;
+        int pos = f->FindPosition(p.id);
+        if (pos >= 0) f->DeletePart(pos, -1);
+        if (!f->Flush()) return APP_E_DATA_FILE;
+        if (sentTo && !filed) sentTo->push_back(who);
+        continue;
+      }
+      OpenFile f(Dir(), profile_.m_nId, kLocalOutboxFolder);
+      if (!f) return APP_E_DATA_FILE;
+      int pos = f->FindPosition(p.id);
+      if (pos >= 0) f->SetStatus(pos, SMS_STATUS_UNSENT);
+      if (!f->Flush()) return APP_E_DATA_FILE;
+    }
+    std::vector<CString> done, maybe;
+    result = SendStored(kLocalOutboxFolder, p.id, &done, &maybe);
+    if (sentTo) sentTo->insert(sentTo->end(), done.begin(), done.end());
+    if (unknown) unknown->insert(unknown->end(), maybe.begin(), maybe.end());
+    if (FAILED(result)) break;
+  }
   return result;
 }
 
@@ -419,7 +565,10 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
     if (IsLocalFolder(sf.id)) continue;
     files.push_back(std::make_unique<OpenFile>(Dir(), profile_.m_nId, sf.id));
     CSmsMessageFile* f = files.back()->f;
-    if (!f) return E_FAIL;
+    if (!f) {
+      if (cb_.warn) cb_.warn(SmsFileProblem(Dir(), profile_.m_nId, sf.id));
+      return APP_E_DATA_FILE;
+    }
     // Parts deleted before they ever reached the phone are simply dropped.
     for (int pos = f->GetCount() - 1; pos >= 0; --pos)
       for (int part = f->GetPartCount(pos) - 1; part >= 0; --part) {
@@ -508,6 +657,28 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
         break;
       }
     if (!l) {
+      // A part new here that an earlier run wrote to the phone without
+      // living to record where: the phone's part is that one.
+      for (LocalPart& c : locals)
+        if (!c.seen && c.m.newLocation && !c.m.secondLocation && SameContent(c.m, p)) {
+          l = &c;
+          break;
+        }
+      if (l) {
+        l->seen = true;
+        CSmsMessageFile* f = fileOf(l->folder);
+        int pos = 0, part = 0;
+        if (f && Locate(f, *l, pos, part)) {
+          std::uint32_t h[4];
+          SmsContentHash(l->m, h);
+          f->SetLocation(pos, part, l->m.folder, p.index, memory);
+          f->SetHash(pos, part, h);
+          f->SetNewMark(pos, part, 0);
+          l->m.index = p.index;
+          l->m.newLocation = 0;
+        }
+        continue;
+      }
       addFromPhone(p);
       continue;
     }
@@ -549,10 +720,26 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
           if (FAILED(hr)) return hr;
           removeLocal(*l);
         } else {
-          // The local text replaces the phone's: stored anew, the old one removed.
-          HRESULT hr = writeToPhone(*l);
+          // The local text replaces the phone's. The old copy goes first:
+          // when it cannot be deleted, the message stays as it is (changed
+          // here) and the next run tries again, instead of the old copy
+          // coming back beside the new one. Once it is gone the part is
+          // marked new before it is written, so a stop in between writes it
+          // at the next run.
+          HRESULT hr = deleteInPhone(p);
+          if (FAILED(hr)) {
+            if (!PhoneClient::OutcomeUnknown(hr)) continue;
+            return hr;
+          }
+          CSmsMessageFile* f = fileOf(l->folder);
+          int pos = 0, part = 0;
+          if (f && Locate(f, *l, pos, part)) {
+            f->SetNewMark(pos, part, 1);
+            l->m.newLocation = 1;
+            if (!f->Flush()) return APP_E_DATA_FILE;
+          }
+          hr = writeToPhone(*l);
           if (FAILED(hr)) return hr;
-          deleteInPhone(p);
         }
         break;
       default:
@@ -568,10 +755,20 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
     }
   }
 
-  // New local parts go into the phone.
+  // New local parts go into the phone; delivery reports have no place
+  // there and move to the local Inbox instead.
   for (LocalPart& l : locals)
     if (l.m.newLocation && !l.m.secondLocation) {
       l.seen = true;
+      if (l.m.kind == SMS_KIND_STATUS_REPORT) {
+        OpenFile local(Dir(), profile_.m_nId, kLocalInboxFolder);
+        if (!local) return APP_E_DATA_FILE;
+        _SSMSMessage m = l.m;
+        m.folder = kLocalInboxFolder;
+        if (!local->AddPart(m, 1) || !local->Flush()) return APP_E_DATA_FILE;
+        removeLocal(l);
+        continue;
+      }
       HRESULT hr = writeToPhone(l);
       if (FAILED(hr)) return hr;
     }
@@ -602,7 +799,22 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
 HRESULT SmsService::MoveInboxMessages() {
   OpenFile inbox(Dir(), profile_.m_nId, kPhoneInboxFolder);
   OpenFile local(Dir(), profile_.m_nId, kLocalInboxFolder);
-  if (!inbox || !local) return E_FAIL;
+  if (!inbox || !local) return APP_E_DATA_FILE;
+  // What the local Inbox already holds, by content and the place it came
+  // from: a run stopped between filing a message here and deleting it in
+  // the phone must not file it twice.
+  auto key = [](const _SSMSMessage& m) {
+    std::uint32_t h[4];
+    SmsContentHash(m, h);
+    std::string k(reinterpret_cast<const char*>(h), sizeof h);
+    return k + std::to_string(m.memory) + ":" + std::to_string(m.index);
+  };
+  std::set<std::string> here;
+  for (int pos = 0; pos < local->GetCount(); ++pos)
+    for (int part = 0; part < local->GetPartCount(pos); ++part) {
+      _SSMSMessage m;
+      if (local->ReadPart(pos, part, false, m)) here.insert(key(m));
+    }
   int total = 0, done = 0;
   for (int pos = 0; pos < inbox->GetCount(); ++pos) total += inbox->GetPartCount(pos);
   HRESULT result = S_OK;
@@ -614,20 +826,25 @@ HRESULT SmsService::MoveInboxMessages() {
       loc.folder = m.folder;
       loc.index = m.index;
       loc.memory = m.memory;
+      // The local copy is safe on disk before the phone's goes.
+      _SSMSMessage copy = m;
+      copy.folder = kLocalInboxFolder;
+      copy.secondLocation = 0;
+      if (here.insert(key(copy)).second) {
+        if (!local->AddPart(copy, 1) || !local->Flush()) return APP_E_DATA_FILE;
+      }
       if (!m.newLocation) {
         HRESULT deleted = app_.Phone().DeleteSMS(loc);
         if (FAILED(deleted)) {
           result = deleted;
-          continue;
+          if (PhoneClient::OutcomeUnknown(deleted)) return result;
+          continue;  // still in the phone: it is moved again next time
         }
       }
-      m.folder = kLocalInboxFolder;
-      m.secondLocation = 0;
-      local->AddPart(m, 1);
       inbox->DeletePart(pos, part);
+      if (!inbox->Flush()) return APP_E_DATA_FILE;
       if (cb_.progress) cb_.progress(++done, total);
     }
-  if (!local->Flush() || !inbox->Flush()) return E_FAIL;
   return result;
 }
 

@@ -60,8 +60,16 @@ class SmsService {
                               bool flash);
   // Sends the entry to each of its recipients, part after part. Each
   // recipient done moves into "Sent"; what is left stays in the entry.
-  // `sentTo` receives the recipients done.
-  HRESULT SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo = nullptr);
+  // `sentTo` receives the recipients done; `unknown` those whose send may
+  // or may not have happened (no answer came): they stay in the Outbox as
+  // an entry of their own marked as sent, and SendOutbox asks before
+  // sending them again. Nothing is sent when "Sent" cannot take a copy.
+  HRESULT SendStored(std::uint32_t folder, std::uint32_t entryId, std::vector<CString>* sentTo = nullptr,
+                     std::vector<CString>* unknown = nullptr);
+  // "Send from Outbox": every message of the local Outbox. One whose send
+  // an earlier run started without hearing the outcome is filed as sent
+  // unless the user asks for it to go again (`ask`).
+  HRESULT SendOutbox(std::vector<CString>* sentTo = nullptr, std::vector<CString>* unknown = nullptr);
 
   // Brings the profile's phone folders in line with the phone's folder
   // list (phones with named folders): renames made here go to the phone,
@@ -77,6 +85,7 @@ class SmsService {
   HRESULT SyncMemory(std::int16_t memory);
   HRESULT MoveInboxMessages();
   HRESULT SendOne(SOutgoingSMS& out, const std::vector<std::uint8_t>& data, bool last);
+  HRESULT FileSent(const std::vector<_SSMSMessage>& parts, const CString& recipient);
   std::string Dir() const { return app_.DataDirectory(); }
 
   AppCore& app_;

@@ -216,6 +216,12 @@ bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::v
   return rf.Close();
 }
 
+std::string SmsFileProblem(const std::string& dir, std::uint32_t profile, std::uint32_t folder) {
+  const std::string path = SmsMessagesPath(dir, profile, folder);
+  if (qfile::Exists(path)) return "the messages file " + path + " is damaged or from a newer Quillon; left as it is";
+  return "cannot create the messages file " + path;
+}
+
 int FindSmsFolder(const std::vector<SSmsFolder>& folders, std::uint32_t id) {
   for (std::size_t i = 0; i < folders.size(); ++i)
     if (folders[i].id == id) return static_cast<int>(i);

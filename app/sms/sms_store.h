@@ -73,6 +73,10 @@ bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::v
 // Index in `folders` or -1.
 int FindSmsFolder(const std::vector<SSmsFolder>& folders, std::uint32_t id);
 
+// Why the messages file of (profile, folder) could not be opened, as one
+// line for the user.
+std::string SmsFileProblem(const std::string& dir, std::uint32_t profile, std::uint32_t folder);
+
 // Content hash of one part as it is stored (type and status included).
 void SmsContentHash(const _SSMSMessage& m, std::uint32_t hash[4]);
 
