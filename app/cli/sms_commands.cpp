@@ -416,17 +416,33 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
     app.Connection().SetValidity(static_cast<std::uint8_t>(app.GetSettings().smsValidity));
   }
   if (o.report) app.GetSettings().requestDeliveryReports = true;
-  int index = -1;
-  if (int rc = ConnectForCommand(s, g, index)) return rc;
-  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(index)];
   SmsCallbacks cb;
   cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
-  SmsService svc(app, p, cb);
-  std::uint32_t id = svc.StoreOutgoing(CString::FromUtf8(o.text), to, o.unicode, o.flash);
-  if (!id) {
-    Error("cannot store the message in the local Outbox");
-    return kExitDataFile;
+  // The message is safe in the Outbox before anything talks to the phone
+  // (when the phone's profile is known already): whatever happens after,
+  // it is either sent or still there.
+  const int known = ResolveProfile(app, g.profile);
+  std::uint32_t id = 0;
+  auto store = [&](int profileIndex) {
+    SmsService early(app, app.Profiles().Items()[static_cast<std::size_t>(profileIndex)], cb);
+    id = early.StoreOutgoing(CString::FromUtf8(o.text), to, o.unicode, o.flash);
+    if (!id) Error("cannot store the message in the local Outbox");
+    return id != 0;
+  };
+  if (known >= 0 && !store(known)) return kExitDataFile;
+  int index = -1;
+  if (int rc = ConnectForCommand(s, g, index)) {
+    if (id) Note("The message stays in the local Outbox; quillon sms send-outbox sends it later.");
+    return rc;
   }
+  if (known >= 0 && index != known) {
+    Error("the phone that answered is not the one of profile " + U8(app.Profiles().Items()[static_cast<std::size_t>(known)].m_strName) +
+          "; the message stays in that profile's Outbox");
+    return kExitFailed;
+  }
+  if (known < 0 && !store(index)) return kExitDataFile;
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(index)];
+  SmsService svc(app, p, cb);
   _SSMSMessage probe;
   probe.text = CString::FromUtf8(o.text);
   probe.coding = o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM;

@@ -12,57 +12,31 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/core/simulated_phone.h"
 #include "platform/paths.h"
+#include "tests/support/app_support.h"
 
 using quillon::SimulatedPhone;
 
 namespace {
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qtest::Outcome;
+using qtest::Slurp;
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override { home_ = qpaths::MakePrivateTempDirectory(); }
-  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+  void SetUp() override { home_ = dir_.path(); }
 
   // Runs quillon with --home and the given arguments; stdin is not a
-  // terminal, as in a script.
-  Outcome Quillon(std::vector<std::string> args, const std::function<void(pid_t)>& whileRunning = nullptr) {
-    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
-    std::string out = home_ + "/.out", err = home_ + "/.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      // The command runs with the time-outs it ships with.
-      unsetenv("QUILLON_TEST_SCALE");
-      freopen("/dev/null", "r", stdin);
-      freopen(out.c_str(), "w", stdout);
-      freopen(err.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (whileRunning) whileRunning(pid);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+  // terminal, as in a script, and the command runs with the time-outs it
+  // ships with.
+  Outcome Quillon(std::vector<std::string> args) {
+    qtest::RunOptions o;
+    o.unsetEnv = {"QUILLON_TEST_SCALE"};
+    return dir_.Run(std::move(args), o);
   }
   std::vector<std::string> ConnectArgs(const SimulatedPhone& phone) {
     return {"connect", "--type", "at-serial", "--port", phone.Link()};
   }
+  qtest::QuillonHome dir_;
   std::string home_;
 };
 }  // namespace
@@ -146,12 +120,10 @@ TEST_F(CliTest, InfoShowsWhatThePhoneHolds) {
 
 TEST_F(CliTest, APhoneThatVanishesMidInfoEndsWithStatusThree) {
   SimulatedPhone phone;
-  // Slow replies keep info busy long enough to pull the plug.
-  ASSERT_TRUE(phone.Start({"--fault", "delay=150"}));
-  Outcome r = Quillon({"info", "--type", "at-serial", "--port", phone.Link()}, [&](pid_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    phone.Kill();
-  });
+  // The phone goes away in the middle of the conversation: its link drops
+  // once a few hundred bytes have passed.
+  ASSERT_TRUE(phone.Start({"--fault", "drop-after=300"}));
+  Outcome r = Quillon({"info", "--type", "at-serial", "--port", phone.Link()});
   EXPECT_EQ(r.code, 3) << r.out << r.err;
   EXPECT_NE(r.err.find("quillon: "), std::string::npos) << r.err;
 }

@@ -12,17 +12,11 @@
 #include "app/core/profiles.h"
 #include "app/phonebook/file_phonebook.h"
 #include "platform/paths.h"
+#include "tests/support/app_support.h"
 
 namespace {
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qtest::Outcome;
+using qtest::Slurp;
 
 class PhonebookCliTest : public ::testing::Test {
  protected:
@@ -44,31 +38,12 @@ class PhonebookCliTest : public ::testing::Test {
     list.Items().push_back(p);
     ASSERT_TRUE(list.Save(home_ + "/Profiles.dat"));
   }
-  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
-  std::string Slurp(const std::string& path) { return ::Slurp(path); }
+  void TearDown() override { qtest::RemoveTree(home_); }
 
   Outcome Quillon(std::vector<std::string> args) {
     if (withProfile_) args.insert(args.begin(), {"--profile", "1"});
-    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
-    std::string out = home_ + "/.out", err = home_ + "/.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "r", stdin);
-      freopen(out.c_str(), "w", stdout);
-      freopen(err.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    args.insert(args.begin(), {qtest::QuillonBinary(), "--home", home_});
+    return qtest::Run(args);
   }
   nlohmann::json List(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--json", "phonebook", "list"};

@@ -16,55 +16,33 @@
 #include "app/core/simulated_phone.h"
 #include "app/sms/sms_service.h"
 #include "platform/paths.h"
+#include "tests/support/app_support.h"
 
 using namespace quillon;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using qtest::Outcome;
+using qtest::Slurp;
 
 class SmsPhoneTest : public ::testing::Test {
  protected:
   void SetUp() override { home_ = qpaths::MakePrivateTempDirectory(); }
   void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
 
-  pid_t Spawn(std::vector<std::string> args, const std::string& stdinText = {}) {
-    args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
-    std::string in = home_ + "/.in";
-    std::ofstream(in) << stdinText;
-    pid_t pid = fork();
-    if (pid == 0) {
-      unsetenv("QUILLON_TEST_SCALE");
-      freopen(in.c_str(), "r", stdin);
-      freopen((home_ + "/.out").c_str(), "w", stdout);
-      freopen((home_ + "/.err").c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+  // quillon on this home, with the time-outs it ships with.
+  qtest::RunOptions Options(const std::string& stdinText = {}) {
+    qtest::RunOptions o;
+    o.stdinText = stdinText;
+    o.unsetEnv = {"QUILLON_TEST_SCALE"};
+    return o;
   }
-  Outcome Finish(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(home_ + "/.out");
-    r.err = Slurp(home_ + "/.err");
-    return r;
+  std::vector<std::string> Argv(std::vector<std::string> args) {
+    args.insert(args.begin(), {qtest::QuillonBinary(), "--home", home_});
+    return args;
   }
   Outcome Quillon(std::vector<std::string> args, const std::string& stdinText = {}) {
-    return Finish(Spawn(std::move(args), stdinText));
+    return qtest::Run(Argv(std::move(args)), Options(stdinText));
   }
   void Connect(const SimulatedPhone& phone) {
     Outcome c = Quillon({"--yes", "connect", "--type", "at-serial", "--port", phone.Link(), "--name", "Sim"});
@@ -273,19 +251,13 @@ TEST_F(SmsPhoneTest, FailedSecondRecipientLeavesTheRestInTheOutbox) {
 class MonitorTest : public SmsPhoneTest {
  protected:
   void InjectWhileMonitoring(SimulatedPhone& phone, const std::string& text) {
-    pid_t pid = Spawn({"sms", "monitor"});
-    auto until = [&](const std::string& what) {
-      for (int i = 0; i < 200; ++i) {
-        if (Slurp(home_ + "/.out").find(what) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      return false;
-    };
-    ASSERT_TRUE(until("Monitoring")) << Slurp(home_ + "/.err");
+    qtest::Process monitor;
+    ASSERT_TRUE(monitor.Start(Argv({"sms", "monitor"}), Options()));
+    ASSERT_TRUE(monitor.WaitForOutput("Monitoring")) << monitor.ErrorOutput();
     phone.Control("sms-text +4917012345 " + text);
-    EXPECT_TRUE(until("Stored in")) << Slurp(home_ + "/.err");
-    kill(pid, SIGINT);
-    Outcome o = Finish(pid);
+    EXPECT_TRUE(monitor.WaitForOutput("Stored in")) << monitor.ErrorOutput();
+    monitor.Signal(SIGINT);
+    Outcome o = monitor.Finish();
     EXPECT_EQ(0, o.code) << o.err;
   }
 };
