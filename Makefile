@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-asan fuzz demo package clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo package clean
 
 all: build
 
@@ -31,6 +31,20 @@ test-asan:
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS) --timeout 600
 
+# The threaded tests (connection thread and its requests, synchronisation
+# workers, the address-book watch, link readers, several processes at once)
+# under ThreadSanitizer. Run it before resolving anything that touches
+# threads; CI keeps AddressSanitizer and UndefinedBehaviorSanitizer.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS ?= ConnectionThread|MessageQueue|AppCore|FileReplace|FilePhonebook|SyncTest|AddressBook|PhonebookSafety|SmsSafety|SmsPhoneTest|MonitorTest|PhoneLink|SerialLink|FakeLink|IrdaLink|BluetoothLink
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) \
+	  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build $(TSAN_BUILD) -j$(JOBS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j$(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
+
 # libFuzzer targets, built with clang; run one with e.g.
 #   build-fuzz/fuzz/codec/fuzz_seven_to_eight -max_total_time=60
 fuzz: deps
@@ -49,4 +63,4 @@ package: deps
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -1,5 +1,7 @@
 // Arbitrary bytes as a phonebook file: either refused, or a database whose
-// every entry can be read, searched, changed and written back.
+// every entry can be read, searched, changed and written back. The files
+// live in memory (the file-replacement routine's in-memory mode), so each
+// input costs no disk writes, renames or syncs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,12 +10,13 @@
 
 #include "app/phonebook/file_phonebook.h"
 #include "device/data/internal_error.h"
-#include "platform/paths.h"
+#include "platform/file_replace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string dir = [] {
     SetInternalErrorHandler([](const CString&) {});
-    return qpaths::MakePrivateTempDirectory();
+    qfile::UseMemoryFileSystem(true);
+    return std::string("/fuzz");
   }();
   static const CProfileItem profile = [] {
     CProfileItem p;
@@ -25,10 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return p;
   }();
   const std::string path = dir + "/Phonebook_1.dat";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  qfile::MemoryFileAt(path, true)->bytes.assign(data, data + size);
 
   quillon::FilePhonebook* db = quillon::FilePhonebook::Open(path, profile, 0, 1);
   if (!db) return 0;

@@ -8,24 +8,23 @@
 
 #include "app/sms/sms_store.h"
 #include "device/data/internal_error.h"
-#include "platform/paths.h"
+#include "platform/file_replace.h"
 
 using namespace quillon;
 
 namespace {
 const std::string& Dir() {
+  // The files live in memory: no disk writes, renames or syncs per input.
   static const std::string dir = [] {
     SetInternalErrorHandler([](const CString&) {});
-    return qpaths::MakePrivateTempDirectory();
+    qfile::UseMemoryFileSystem(true);
+    return std::string("/fuzz");
   }();
   return dir;
 }
 
 void Put(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  qfile::MemoryFileAt(path, true)->bytes.assign(data, data + size);
 }
 }  // namespace
 
