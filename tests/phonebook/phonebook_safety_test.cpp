@@ -219,6 +219,27 @@ TEST_F(PhonebookSafety, OtherProgramsFilesAreLeftAsTheyAre) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Ctrl-C while the synchronisation talks to the phone (its link log shows
+// the phonebook being read): the command ends as cancelled, without a
+// crash, and the next run leaves every contact once.
+TEST_F(PhonebookSafety, CtrlCDuringSyncEndsCleanlyAndDoublesNothing) {
+  ASSERT_EQ(Quillon({"phonebook", "add", "--memory", "phone", "--name", "Paula Pending", "--mobile", "+4917100004"}).code,
+            0);
+  for (const char* when : {"CPBR", "CPBW"}) {
+    SCOPED_TRACE(when);
+    qtest::Process sync;
+    ASSERT_TRUE(home_.Start(sync, {"--verbose", "--conflict", "skip", "phonebook", "sync"}));
+    bool seen = sync.WaitForError(when);
+    sync.Signal(SIGINT);
+    Outcome o = sync.Finish();
+    EXPECT_TRUE(o.code == 130 || (o.code == 0 && !seen)) << o.code << " " << o.err.substr(0, 2000);
+  }
+  ASSERT_EQ(Sync("skip").code, 0);
+  std::map<std::string, int> expected = PhoneNames(phone_.StatePath());
+  EXPECT_EQ(expected["Paula Pending"], 1);
+  EXPECT_EQ(LocalNames(), expected);
+}
+
 // Two loops adding contacts, and a synchronisation running meanwhile:
 // every "Added contact N" is kept, and no identifier is handed out twice.
 TEST_F(PhonebookSafety, ConcurrentAddsAndASyncLoseNothing) {
