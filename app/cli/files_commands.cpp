@@ -47,23 +47,18 @@ int RunFilesPut(const GlobalOptions& g, const std::string& file) {
   AppCore& app = s.App();
 
   const bool progress = StderrIsTerminal() && !g.json;
-  QueueProgress window(MessageQueue::CurrentThreadId());
-  SSaveFileRequest request;
-  request.buffer = reinterpret_cast<std::uint8_t*>(&window);
-  request.fileName = CString::FromUtf8(path);
+  // The progress window belongs to the request: should the wait end early,
+  // the connection thread still reports to it until the phone has answered.
+  auto window = std::make_shared<QueueProgress>(MessageQueue::CurrentThreadId());
   const Dispatcher show = [&](const Message& m) {
     if (m.code == kMsgTransferProgress && progress)
       std::fprintf(stderr, "\rSending %s %3ld%%", file.c_str(), static_cast<long>(m.lParam));
   };
-  const std::uint32_t connection = app.Connection().ThreadId();
-  Reply r = SendRequest(connection, kReqSaveFile, reinterpret_cast<std::intptr_t>(&request), &app.CancelEvent(), show);
+  PhoneClient phone(app.Connection().ThreadId(), &app.CancelEvent(), show);
+  Reply r{phone.SaveFile(window, reinterpret_cast<std::uint8_t*>(window.get()), CString::FromUtf8(path)), 0};
   if (r.status == APP_E_CANCELLED) {
-    // The connection thread is still sending from `request` and `window`:
-    // they must outlive the transfer, so wait for its end.
-    Note("stopping once the phone has answered");
-    r = WaitForReply(kReqSaveFile, nullptr, show);
     if (progress) std::fprintf(stderr, "\n");
-    Error("cancelled");
+    Error("cancelled; the phone may have received part of the file");
     return kExitCancelled;
   }
   if (progress) std::fprintf(stderr, "\n");

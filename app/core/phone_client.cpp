@@ -431,6 +431,27 @@ HRESULT PhoneClient::SendSMS(SOutgoingSMS& sms, const std::vector<std::uint8_t>&
   return hr;
 }
 
+// ---------------------------------------------------------------- files
+
+namespace {
+class SaveFileRequest : public PhoneRequest {
+ public:
+  SaveFileRequest(std::shared_ptr<void> w, std::uint8_t* bytes, const CString& name)
+      : PhoneRequest(kReqSaveFile), window(std::move(w)), windowBytes(bytes), fileName(name) {}
+  HRESULT Perform(PhoneContext& c) override {
+    if (!c.connection) return APP_E_NOT_CONNECTED;
+    return c.connection->SaveFile(windowBytes, fileName.c_str());
+  }
+  std::shared_ptr<void> window;
+  std::uint8_t* windowBytes;
+  CString fileName;
+};
+}  // namespace
+
+HRESULT PhoneClient::SaveFile(std::shared_ptr<void> window, std::uint8_t* windowBytes, const CString& fileName) {
+  return Send(new SaveFileRequest(std::move(window), windowBytes, fileName));
+}
+
 // ---------------------------------------------------------------- calls
 
 HRESULT PhoneClient::MakeCall(const CString& number) {

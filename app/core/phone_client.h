@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ class PhoneClient {
   HRESULT GetSMSDataToSend(SOutgoingSMS& sms, std::vector<std::uint8_t>& data);
   // Sends one part; `sms.data` must point to `data`'s block.
   HRESULT SendSMS(SOutgoingSMS& sms, const std::vector<std::uint8_t>& data);
+
+  // --- files: `window` is the progress object the module reports to (the
+  // request keeps it alive until the transfer ends).
+  HRESULT SaveFile(std::shared_ptr<void> window, std::uint8_t* windowBytes, const CString& fileName);
 
   // --- calls
   HRESULT MakeCall(const CString& number);
