@@ -179,6 +179,23 @@ std::vector<SSmsFolder> DefaultSmsFolders(std::uint16_t phoneInbox, std::uint16_
           make(kDraftFolder, 0xF002, u"Draft", kFolderKindOther)};
 }
 
+bool ReadSmsFolderRecord(CMyArchive& ar, SSmsFolder& f) {
+  unsigned int id = 0;
+  unsigned short number = 0, kind = 0;
+  ar >> id >> number >> f.name >> f.phoneName >> f.flag1 >> f.flag2 >> kind;
+  if (ar.HitEndOfFile()) return false;
+  f.id = id;
+  f.phoneNumber = number;
+  f.kind = f.id == kLocalInboxFolder ? kFolderKindInbox : kind;
+  return true;
+}
+
+void WriteSmsFolderRecord(CMyArchive& ar, const SSmsFolder& f) {
+  ar << static_cast<unsigned int>(f.id) << static_cast<unsigned short>(f.phoneNumber) << f.name << f.phoneName
+     << static_cast<unsigned char>(f.flag1) << static_cast<unsigned char>(f.flag2)
+     << static_cast<unsigned short>(f.kind);
+}
+
 bool ReadSmsFolders(const std::string& dir, std::uint32_t profile, std::vector<SSmsFolder>& folders) {
   folders.clear();
   CRecordFile rf;
@@ -188,13 +205,7 @@ bool ReadSmsFolders(const std::string& dir, std::uint32_t profile, std::vector<S
   for (std::int32_t i = 0; i < rf.Count(); ++i) {
     if (rf.AtEnd()) return false;
     SSmsFolder f;
-    unsigned int id = 0;
-    unsigned short number = 0, kind = 0;
-    ar >> id >> number >> f.name >> f.phoneName >> f.flag1 >> f.flag2 >> kind;
-    if (ar.HitEndOfFile()) return false;
-    f.id = id;
-    f.phoneNumber = number;
-    f.kind = f.id == kLocalInboxFolder ? kFolderKindInbox : kind;
+    if (!ReadSmsFolderRecord(ar, f)) return false;
     folders.push_back(f);
   }
   return true;
@@ -208,9 +219,7 @@ bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::v
   if (!rf.OpenForWrite(SmsFoldersPath(dir, profile), kSmsFoldersVersion)) return false;
   CMyArchive& ar = rf.Archive();
   for (const SSmsFolder& f : folders) {
-    ar << static_cast<unsigned int>(f.id) << static_cast<unsigned short>(f.phoneNumber) << f.name << f.phoneName
-       << static_cast<unsigned char>(f.flag1) << static_cast<unsigned char>(f.flag2)
-       << static_cast<unsigned short>(f.kind);
+    WriteSmsFolderRecord(ar, f);
     rf.RecordWritten();
   }
   return rf.Close();
@@ -659,9 +668,7 @@ void CSmsMessageFile::Clear() {
 
 // ------------------------------------------------------ old format
 
-namespace {
-
-bool ReadOldRecord(CMyArchive& ar, std::uint32_t version, _SSMSMessage& m, std::uint64_t limit) {
+bool ReadOldSmsRecord(CMyArchive& ar, std::uint32_t version, _SSMSMessage& m, std::uint64_t limit) {
   unsigned int id = 0, folder = 0;
   unsigned short index = 0, memory = 0, type = 0, status = 0, flags = 0, ref = 0, no = 0, count = 0;
   ar >> id >> folder >> index >> memory >> type >> status >> flags >> ref >> no >> count;
@@ -691,8 +698,6 @@ bool ReadOldRecord(CMyArchive& ar, std::uint32_t version, _SSMSMessage& m, std::
   return !ar.HitEndOfFile();
 }
 
-}  // namespace
-
 bool ReadOldSmsMessages(const std::string& path, std::vector<_SSMSMessage>& messages) {
   messages.clear();
   CRecordFile rf;
@@ -701,7 +706,7 @@ bool ReadOldSmsMessages(const std::string& path, std::vector<_SSMSMessage>& mess
   for (std::int32_t i = 0; i < rf.Count(); ++i) {
     if (rf.AtEnd()) return false;
     _SSMSMessage m;
-    if (!ReadOldRecord(rf.Archive(), rf.Version(), m, rf.Archive().GetLength())) return false;
+    if (!ReadOldSmsRecord(rf.Archive(), rf.Version(), m, rf.Archive().GetLength())) return false;
     messages.push_back(m);
   }
   return true;

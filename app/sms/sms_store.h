@@ -70,6 +70,10 @@ std::vector<SSmsFolder> DefaultSmsFolders(std::uint16_t phoneInbox, std::uint16_
 bool ReadSmsFolders(const std::string& dir, std::uint32_t profile, std::vector<SSmsFolder>& folders);
 // Replaces the profile's folder list in one step.
 bool WriteSmsFolders(const std::string& dir, std::uint32_t profile, const std::vector<SSmsFolder>& folders);
+// One folder record as the folders file (and a backup) holds it. Reading
+// is false when the archive ended first.
+bool ReadSmsFolderRecord(CMyArchive& ar, SSmsFolder& f);
+void WriteSmsFolderRecord(CMyArchive& ar, const SSmsFolder& f);
 // Index in `folders` or -1.
 int FindSmsFolder(const std::vector<SSmsFolder>& folders, std::uint32_t id);
 
@@ -165,6 +169,11 @@ class CSmsMessageFile {
 
   friend struct SmsFileRegistry;
 };
+
+// One message part in the old record layout of a file of `version`
+// (profile-wide files, per-folder files before 0x20203, old backups).
+// False when the archive ended first; `limit` bounds what it may read.
+bool ReadOldSmsRecord(CMyArchive& ar, std::uint32_t version, _SSMSMessage& m, std::uint64_t limit);
 
 // Reads the whole record of an old-format file ("SMSMessages<id>.dat"):
 // every message with its folder in `folder`. False when unreadable.
