@@ -79,6 +79,11 @@ TEST_F(BackupTest, RoundTripThroughAFreshDataDirectory) {
     c->GetText(7, &mobileOf["Linked"]);
   }
 
+  BackupHeader header = OpenBackup(file);
+  ASSERT_EQ(header.result.status, BackupStatus::Ok);
+  EXPECT_EQ(header.version, kBackupVersion);
+  EXPECT_EQ(header.profile.m_strSerial, CString(u"350000000000001"));
+
   std::system(("rm -rf '" + home_ + "'").c_str());
   const std::string fresh = Fresh("fresh");
   BackupResult r = Import(fresh, file);
@@ -140,6 +145,23 @@ TEST_F(BackupTest, RoundTripThroughAFreshDataDirectory) {
   EXPECT_EQ(Read(fresh + "/Profiles.dat"), listBefore);
   EXPECT_EQ(Listing(fresh), filesBefore);
   EXPECT_EQ(book.EnumerateOids().size(), 1u);
+}
+
+// Without an address book the cards cannot be made: the profile comes in
+// with its contacts unlinked, and the outcome says it is not complete.
+TEST_F(BackupTest, CardsThatCannotBeMadeGiveAPartialImport) {
+  BuildProfile(home_);
+  const std::string file = root_ + "/phone.qkb";
+  ASSERT_EQ(Export(file).status, BackupStatus::Ok);
+  const std::string fresh = Fresh("partial");
+  BackupResult r = ImportBackup(fresh, file, nullptr, 1);
+  ASSERT_EQ(r.status, BackupStatus::Partial);
+  EXPECT_EQ(r.message, kBackupPartialMessage);
+  EXPECT_EQ(static_cast<std::uint32_t>(r.Code()), 0x80000001u);
+  ProfileList list;
+  ASSERT_EQ(list.Load(fresh + "/Profiles.dat").error, ProfilesError::None);
+  EXPECT_EQ(list.Items().size(), 1u);
+  for (std::uint32_t oid : PhonebookLinks(Read(fresh + "/Phonebook_1.dat")).oids) EXPECT_EQ(oid, 0u);
 }
 
 TEST_F(BackupTest, ProfileWithoutLinksHasAZeroLinkedByteForEveryContact) {
