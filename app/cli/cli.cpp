@@ -27,25 +27,20 @@ int ExitFor(HRESULT hr) {
   return kExitFailed;
 }
 
-std::string StatusText(HRESULT hr) {
+std::string StatusText(HRESULT hr, StatusOperation op) {
+  // The application's own statuses first; everything that came from the
+  // device module is worded there, by the operation that produced it,
+  // because some of its values coincide.
   switch (hr) {
     case APP_E_NOT_CONNECTED: return "not connected";
     case APP_E_CANCELLED: return "cancelled";
     case APP_E_DATA_FILE: return "a data file is damaged or from a newer Quillon (left as it is)";
-    case LINK_E_OPEN: return "the port could not be opened";
-    case LINK_E_TIMEOUT: return "the phone did not answer in time";
-    case MM_E_NOT_SUPPORTED: return "the phone or its driver does not offer this";
-    case MM_E_NO_DEVICE: return "no infrared device in range";
-    case BT_E_NO_DEVICE: return "no Bluetooth phone answered";
-    case E_FAIL: return "the phone answered with an error";
-    case E_INVALIDARG: return "invalid argument";
-    case E_NOTIMPL: return "not available for this phone";
-    default: {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "status 0x%08X", static_cast<unsigned>(hr));
-      return buf;
-    }
+    case BT_E_NO_DEVICE:
+      if (op == StatusOperation::kOther) return "no Bluetooth phone answered, or the location is empty";
+      break;
+    default: break;
   }
+  return DescribeStatus(hr, op);
 }
 
 bool StdinIsTerminal() { return isatty(0) != 0; }

@@ -13,6 +13,7 @@
 
 #include "app/core/app_core.h"
 #include "app/core/connect.h"
+#include "device/veldrin.h"
 
 namespace quillon::cli {
 
@@ -43,7 +44,8 @@ void Note(const std::string& what);
 // Exit code for a failed phone operation's status.
 int ExitFor(HRESULT hr);
 // Text for a status, for messages.
-std::string StatusText(HRESULT hr);
+// What a status means; `op` names the operation that produced it.
+std::string StatusText(HRESULT hr, StatusOperation op = StatusOperation::kOther);
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();

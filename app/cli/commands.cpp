@@ -78,7 +78,7 @@ int ResolveTarget(const GlobalOptions& g, AppCore& app, const ConnectOptions& o,
 int ConnectFailure(const ConnectOutcome& out, const ConnectTarget& t) {
   if (out.cancelled || out.declined) return kExitCancelled;
   if (out.wrongPhone) return kExitFailed;  // the message was shown by the sequence
-  std::string what = StatusText(out.status);
+  std::string what = StatusText(out.status, StatusOperation::kConnect);
   if (out.status == LINK_E_OPEN)
     what = "cannot open " + t.port.ToUtf8() + " (does it exist, and is your user in group dialout?)";
   Error("cannot connect: " + what);
@@ -505,7 +505,7 @@ int RunPduEncode(const EncodeOptions& o) {
   sms.data = block.data();
   HRESULT hr = module->GetSMSDataToSend(reinterpret_cast<std::uint8_t*>(&sms));
   if (FAILED(hr) || sms.partCount == 0) {
-    Error("the message cannot be assembled: " + StatusText(hr));
+    Error("the message cannot be assembled: " + StatusText(hr, StatusOperation::kSend));
     return kExitFailed;
   }
   for (std::uint16_t p = 1; p <= sms.partCount; ++p) {

@@ -423,7 +423,7 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
     return kExitPhoneRefused;
   }
   if (FAILED(r.status)) {
-    Error("phonebook synchronisation failed: " + StatusText(r.status));
+    Error("phonebook synchronisation failed: " + StatusText(r.status, StatusOperation::kPhonebook));
     return ExitFor(r.status);
   }
   return kExitOk;

@@ -338,7 +338,7 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
     return kExitCancelled;
   }
   if (FAILED(hr)) {
-    if (hr != APP_E_DATA_FILE) Error("synchronising SMS messages failed: " + StatusText(hr));
+    if (hr != APP_E_DATA_FILE) Error("synchronising SMS messages failed: " + StatusText(hr, StatusOperation::kMessages));
     return ExitFor(hr);
   }
   std::vector<SSmsFolder> folders;
@@ -374,7 +374,7 @@ int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<C
           "again");
   if (FAILED(hr)) {
     if (unknown.empty())
-      Error("sending failed: " + StatusText(hr) + "; the unsent recipients stay in the local Outbox");
+      Error("sending failed: " + StatusText(hr, StatusOperation::kSend) + "; the unsent recipients stay in the local Outbox");
     return ExitFor(hr);
   }
   return kExitOk;
@@ -393,6 +393,25 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   if (o.text.empty()) {
     Error("nothing to send: give the text as an argument or - for standard input");
     return kExitUsage;
+  }
+  // Say what a long text costs before anything is stored or sent: a text
+  // piped in by mistake must not turn into hundreds of paid messages.
+  const int perRecipient = CountSMSParts(CString::FromUtf8(o.text), o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM);
+  if (perRecipient > kMaxSmsParts) {
+    Error("the text is too long: it needs " + std::to_string(perRecipient) + " messages, at most " +
+          std::to_string(kMaxSmsParts) + " can be joined into one");
+    return kExitUsage;
+  }
+  const std::size_t cost = static_cast<std::size_t>(perRecipient) * to.size();
+  if (cost > 10) {
+    const std::string what = "This text costs " + std::to_string(cost) + " messages (" + std::to_string(perRecipient) +
+                             " per recipient, " + std::to_string(to.size()) + " recipient" +
+                             (to.size() == 1 ? "" : "s") + ").";
+    if (StdinIsTerminal() && !g.yes) {
+      if (!Confirm(g, what + " Send it?")) return kExitCancelled;
+    } else {
+      Note(what);
+    }
   }
   Session s(g, Access::Write);
   if (int rc = s.Open()) return rc;
@@ -593,7 +612,7 @@ DemoStepRegistrar demo(20, [](Session& s, const GlobalOptions& g, int profileInd
   std::printf("\nMessages: synchronising with the phone...\n");
   HRESULT hr = svc.Synchronise(-1);
   if (FAILED(hr)) {
-    Error("SMS synchronisation failed: " + StatusText(hr));
+    Error("SMS synchronisation failed: " + StatusText(hr, StatusOperation::kMessages));
     return kExitFailed;
   }
   std::vector<SSmsFolder> folders;
@@ -604,7 +623,7 @@ DemoStepRegistrar demo(20, [](Session& s, const GlobalOptions& g, int profileInd
                   l.first.numbers.empty() ? "" : U8(l.first.numbers[0]).c_str(), U8(l.text).c_str());
   std::uint32_t id = svc.StoreOutgoing(u"Hello from the Quillon demo", {u"+15550100"}, false, false);
   hr = id ? svc.SendStored(kLocalOutboxFolder, id) : E_FAIL;
-  std::printf("Sending a message to +15550100: %s\n", SUCCEEDED(hr) ? "sent, filed in Sent" : StatusText(hr).c_str());
+  std::printf("Sending a message to +15550100: %s\n", SUCCEEDED(hr) ? "sent, filed in Sent" : StatusText(hr, StatusOperation::kSend).c_str());
   return SUCCEEDED(hr) ? kExitOk : kExitFailed;
 });
 

@@ -264,3 +264,30 @@ TEST_F(CliTest, RingtonePlayRendersTimedSoundIntoAWaveFile) {
   EXPECT_GT(peak, 500);
   EXPECT_EQ(Quillon({"ringtone", "play", home_ + "/c.wav", "--wav", home_ + "/x.wav"}).code, 6);  // not MIDI
 }
+
+// A long text says what it costs before anything is sent, and one that
+// cannot be joined into a single concatenated message is refused outright
+// (no Outbox copy, no phone contacted).
+TEST_F(CliTest, LongTextsSayWhatTheyCostAndTooLongOnesAreRefused) {
+  struct Case {
+    std::size_t length;
+    int parts;
+    bool refused;
+  } cases[] = {{153 * 10, 10, false}, {153 * 11, 11, false}, {153 * 255, 255, false}, {153 * 255 + 1, 256, true}};
+  for (const Case& c : cases) {
+    Outcome out = Quillon({"sms", "send", "--to", "+15550100", std::string(c.length, 'a')});
+    const std::string note = "This text costs " + std::to_string(c.parts) + " messages";
+    if (c.refused) {
+      EXPECT_EQ(out.code, 2) << out.err;
+      EXPECT_NE(out.err.find("it needs 256 messages, at most 255"), std::string::npos) << out.err;
+    } else {
+      // No phone is configured here, so the command stops after the note.
+      EXPECT_NE(out.code, 0);
+      EXPECT_EQ(out.err.find(note) != std::string::npos, c.parts > 10) << c.parts << ": " << out.err;
+    }
+  }
+  // Two recipients double the cost.
+  Outcome two = Quillon({"sms", "send", "--to", "+15550100,+15550101", std::string(153 * 6, 'a')});
+  EXPECT_NE(two.err.find("This text costs 12 messages (6 per recipient, 2 recipients)"), std::string::npos)
+      << two.err;
+}
