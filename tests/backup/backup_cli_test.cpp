@@ -10,15 +10,13 @@
 #include "app/backup/backup.h"
 #include "backup_fixture.h"
 #include "platform/paths.h"
+#include "tests/support/test_support.h"
 
 using namespace backup_test;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using qtest::Outcome;
 
 class BackupCliTest : public ::testing::Test {
  protected:
@@ -33,25 +31,7 @@ class BackupCliTest : public ::testing::Test {
 
   Outcome Quillon(const std::string& home, std::vector<std::string> args) {
     args.insert(args.begin(), {QUILLON_BINARY, "--home", home});
-    std::string out = root_ + "/.out", err = root_ + "/.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "r", stdin);
-      freopen(out.c_str(), "w", stdout);
-      freopen(err.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Read(out);
-    r.err = Read(err);
-    return r;
+    return qtest::Run(args);
   }
   std::string root_, home_;
 };

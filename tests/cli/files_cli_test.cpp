@@ -9,20 +9,14 @@
 
 #include "app/core/simulated_phone.h"
 #include "platform/paths.h"
+#include "tests/support/test_support.h"
 
 using quillon::SimulatedPhone;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qtest::Outcome;
+using qtest::Slurp;
 
 class FilesCli : public ::testing::Test {
  protected:
@@ -31,25 +25,7 @@ class FilesCli : public ::testing::Test {
 
   Outcome Quillon(std::vector<std::string> args) {
     args.insert(args.begin(), {QUILLON_BINARY, "--home", home_});
-    std::string out = home_ + "/.out", err = home_ + "/.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      freopen("/dev/null", "r", stdin);
-      freopen(out.c_str(), "w", stdout);
-      freopen(err.c_str(), "w", stderr);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
+    return qtest::Run(args);
   }
   std::string home_;
 };
