@@ -6,6 +6,9 @@
 // each, and the peer's time divided by ours (above 1: ours is faster).
 //
 //   bench_codec [rounds]
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "device/media/IGSMBitmap.h"
 #include "device/media/ringtone.h"
 #include "device/media/smart_message.h"
+#include "platform/paths.h"
 
 #if QUILLON_BENCH_GAMMU
 #include <gammu.h>
@@ -280,13 +284,18 @@ int main(int argc, char** argv) {
     // The peer reads RTTTL only from a file: read once, encode in the loop,
     // as ours encodes the ringtone read once above.
     static GSM_Ringtone ring;  // large: 60 KB
-    char path[] = "/tmp/quillon-bench-XXXXXX.txt";
-    const int fd = mkstemps(path, 4);
+    // In the private temporary directory, never a fixed place.
+    const std::string dir = qpaths::MakePrivateTempDirectory();
+    if (dir.empty()) return 2;
+    const std::string file = dir + "/tune.txt";
+    const char* path = file.c_str();
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0 || write(fd, kRtttl, std::strlen(kRtttl)) < 0) return 2;
     close(fd);
     ring.Format = RING_NOTETONE;
-    const GSM_Error e = GSM_ReadRingtoneFile(path, &ring);
+    const GSM_Error e = GSM_ReadRingtoneFile(const_cast<char*>(path), &ring);
     unlink(path);
+    rmdir(dir.c_str());
     if (e != ERR_NONE) {
       std::fprintf(stderr, "libGammu did not read the RTTTL text (%d)\n", e);
       return 2;

@@ -4,6 +4,7 @@
 # the infrared and Bluetooth stand-ins), creates the phone's profile, and
 # quillon info shows its identity.
 set -u
+. "$(dirname "$0")/../support/sim_start.sh"
 QUILLON="$1"
 SIM="$2"
 work=$(mktemp -d)
@@ -24,17 +25,10 @@ expect() {
 }
 
 for type in nokia-cable nokia-dirir nokia-ir nokia-bt; do
-  "$SIM" --protocol nokia-5110 --link "$work/phone" --irda "Nokia 5110" --bt 00:11:22:33:44:55 \
-    2>"$work/sim-$type.log" &
-  pid=$!
-  i=0
-  while [ ! -S "$work/bt/00:11:22:33:44:55/rfcomm-1" ] || [ ! -L "$work/phone" ]; do
-    i=$((i + 1))
-    if [ $i -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "the simulator did not come up:"; cat "$work/sim-$type.log"; exit 1
-    fi
-    sleep 0.1
-  done
+  if ! sim_start "$work/sim-$type.log" "$SIM" --protocol nokia-5110 --link "$work/phone" --irda "Nokia 5110" \
+    --bt 00:11:22:33:44:55; then
+    echo "the simulator did not come up:"; cat "$work/sim-$type.log"; exit 1
+  fi
   case $type in
     nokia-cable|nokia-dirir) where="--port $work/phone" ;;
     nokia-ir) where="" ;;

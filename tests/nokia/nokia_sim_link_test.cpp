@@ -23,6 +23,7 @@
 #include "platform/paths.h"
 #include "sim/state.h"
 #include "tests/link/link_test_util.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -30,14 +31,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Waits (bounded) until `ready` holds.
-bool WaitFor(const std::function<bool()>& ready, int ms = 5000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return ready();
-}
 
 
 class NokiaSimLinkTest : public ::testing::Test {
@@ -51,11 +44,7 @@ class NokiaSimLinkTest : public ::testing::Test {
     ClearLastBluetoothAddress();
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    sim_.reset();  // stops the simulated phone
     unsetenv("QUILLON_IRDA_DIR");
     unsetenv("QUILLON_BT_DIR");
     ClearLastBluetoothAddress();
@@ -69,16 +58,9 @@ class NokiaSimLinkTest : public ::testing::Test {
       all.push_back("--fault");
       all.push_back(f);
     }
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    struct stat st {};
-    ASSERT_TRUE(WaitFor([&] {
-      return stat(tty_.c_str(), &st) == 0 &&
-             stat(qpaths::Join(irdaDir_, "Nokia Phone/Nokia:PhoNet").c_str(), &st) == 0 &&
-             stat(qpaths::Join(btDir_, std::string(kAddressText) + "/device.json").c_str(), &st) == 0;
-    }));
+    // The simulator says "serving" once the pty, the infrared service and
+    // the Bluetooth device are all open.
+    StartSimulator(all);
   }
 
   std::unique_ptr<NokiaLink> MakeLink(ConnectionType type) {
@@ -114,7 +96,12 @@ class NokiaSimLinkTest : public ::testing::Test {
   static constexpr std::uint8_t kAddress[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
   linktest::TempHome home_;
   std::string irdaDir_, btDir_, tty_;
-  pid_t pid_ = -1;
+  void StartSimulator(const std::vector<std::string>& argv) {
+    sim_ = std::make_unique<qtest::Process>();
+    ASSERT_TRUE(sim_->Start(argv));
+    ASSERT_TRUE(sim_->WaitForError("quillon-phonesim: serving")) << sim_->ErrorOutput();
+  }
+  std::unique_ptr<qtest::Process> sim_;
 };
 
 struct TypeCase {
@@ -221,12 +208,7 @@ TEST_F(NokiaSimLinkTest, UnknownProductCodeGetsTheNewestDriver) {
     f << phonesim::ToJson(s);
   }
   std::vector<std::string> all = {QUILLON_PHONESIM_PATH, "--protocol", "nokia-3310", "--link", tty_, "--state", state};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  struct stat st {};
-  ASSERT_TRUE(WaitFor([&] { return stat(tty_.c_str(), &st) == 0; }));
+  StartSimulator(all);
   IMobileConnection* c = nullptr;
   ASSERT_EQ(ConnectNokiaOver(MakeLink(NokiaCable), &c), S_OK);
   auto* driver = static_cast<NokiaDriver*>(static_cast<MobileConnectionBase*>(c));

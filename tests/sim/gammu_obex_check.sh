@@ -6,6 +6,7 @@
 # contact the phone's owner added, deletes one by its LUID and pushes a
 # file to the phone's inbox. Exit 77 (skipped) only when gammu is absent.
 set -u
+. "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
 if ! command -v gammu >/dev/null 2>&1; then
   echo "gammu is not installed; skipping the oracle check"
@@ -19,17 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$SIM" --protocol at-ericsson --link "$work/phone" --state "$work/state.json" \
-  --control "$work/control" --record "$work/record.txt" 2>"$work/sim.log" &
-pid=$!
-i=0
-while [ ! -L "$work/phone" ] || [ ! -S "$work/control" ]; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "the simulator did not come up:"; cat "$work/sim.log"; exit 1
-  fi
-  sleep 0.1
-done
+if ! sim_start "$work/sim.log" "$SIM" --protocol at-ericsson --link "$work/phone" --state "$work/state.json" \
+  --control "$work/control" --record "$work/record.txt"; then
+  echo "the simulator did not come up:"; cat "$work/sim.log"; exit 1
+fi
 # "atobex": AT commands, and OBEX (IrMC) for the phone memory and files.
 printf '[gammu]\ndevice = %s\nconnection = at\nmodel = atobex\n' "$work/phone" >"$work/gammurc"
 
