@@ -6,6 +6,7 @@
 # through a socat pty bridge). Exit 77 (skipped) only when gammu or socat
 # is not installed.
 set -u
+. "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
 for tool in gammu socat; do
   if ! command -v $tool >/dev/null 2>&1; then
@@ -22,17 +23,6 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 fail=0
-wait_for() {
-  # $1: path that must appear; $2: pid that must stay alive
-  i=0
-  while [ ! -e "$1" ]; do
-    i=$((i + 1))
-    if [ $i -gt 100 ] || ! kill -0 "$2" 2>/dev/null; then
-      echo "$1 did not appear"; return 1
-    fi
-    sleep 0.1
-  done
-}
 expect() {
   # $1: output file; $2: extended regular expression that must match a line
   if ! grep -Eq "$2" "$1"; then
@@ -46,10 +36,11 @@ stop() {
 # family  gammu model  product code  firmware  date      IMEI
 while read -r family model code firmware date imei; do
   # FBUS on the pseudo-terminal.
-  "$SIM" --protocol "nokia-$family" --link "$work/phone-$family" 2>"$work/sim-$family.log" &
-  sim=$!
+  if ! sim_start "$work/sim-$family.log" "$SIM" --protocol "nokia-$family" --link "$work/phone-$family"; then
+    fail=1; continue
+  fi
+  sim=$pid
   pids="$pids $sim"
-  wait_for "$work/phone-$family" $sim || { fail=1; continue; }
   printf '[gammu]\ndevice = %s\nconnection = fbus\nmodel = %s\n' "$work/phone-$family" "$model" >"$work/rc-$family"
   out="$work/fbus-$family"
   if ! timeout 120 gammu -c "$work/rc-$family" identify >"$out" 2>&1; then
@@ -64,15 +55,20 @@ while read -r family model code firmware date imei; do
   # PhoNet on the Bluetooth stand-in: socat turns its socket into a
   # terminal for gammu (and hides the colons of the address from it).
   export QUILLON_BT_DIR="$work/bt-$family"
-  "$SIM" --protocol "nokia-$family" --bt 00:11:22:33:44:55 2>"$work/simbt-$family.log" &
-  sim=$!
+  # (--link only so that the simulator says when it is serving.)
+  if ! sim_start "$work/simbt-$family.log" "$SIM" --protocol "nokia-$family" --bt 00:11:22:33:44:55 \
+    --link "$work/unused-$family"; then
+    fail=1; continue
+  fi
+  sim=$pid
   pids="$pids $sim"
-  wait_for "$QUILLON_BT_DIR/00:11:22:33:44:55/rfcomm-1" $sim || { fail=1; continue; }
   ln -s "$QUILLON_BT_DIR/00:11:22:33:44:55/rfcomm-1" "$work/rfcomm-$family"
-  socat "PTY,link=$work/bt-$family.pty,raw,echo=0" "UNIX-CONNECT:$work/rfcomm-$family" 2>/dev/null &
-  bridge=$!
+  if ! start_and_wait "$work/socat-$family.log" "starting data transfer loop" \
+    socat -d -d "PTY,link=$work/bt-$family.pty,raw,echo=0" "UNIX-CONNECT:$work/rfcomm-$family"; then
+    fail=1; stop $sim; continue
+  fi
+  bridge=$pid
   pids="$pids $bridge"
-  wait_for "$work/bt-$family.pty" $bridge || { fail=1; stop $sim; continue; }
   printf '[gammu]\ndevice = %s\nconnection = phonetblue\nmodel = %s\n' "$work/bt-$family.pty" "$model" \
     >"$work/rcbt-$family"
   out="$work/phonet-$family"

@@ -3,6 +3,7 @@
 # identity, every message, both phonebook memories. Exit 77 (skipped) only
 # when gammu is not installed.
 set -u
+. "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
 if ! command -v gammu >/dev/null 2>&1; then
   echo "gammu is not installed; skipping the oracle check"
@@ -16,16 +17,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$SIM" --link "$work/phone" --state "$work/state.json" 2>"$work/sim.log" &
-pid=$!
-i=0
-while [ ! -L "$work/phone" ]; do
-  i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "the simulator did not come up:"; cat "$work/sim.log"; exit 1
-  fi
-  sleep 0.1
-done
+if ! sim_start "$work/sim.log" "$SIM" --link "$work/phone" --state "$work/state.json"; then
+  echo "the simulator did not come up:"; cat "$work/sim.log"; exit 1
+fi
 printf '[gammu]\ndevice = %s\nconnection = at\n' "$work/phone" >"$work/gammurc"
 
 fail=0

@@ -4,8 +4,17 @@
 # what the simulator writes goes on into LOG.
 # usage: sim_start LOG COMMAND [ARG...]
 sim_start() {
-  log=$1
+  sim_log=$1
   shift
+  start_and_wait "$sim_log" "quillon-phonesim: serving" "$@"
+}
+
+# The same for any program that says on its standard error when it is ready.
+# usage: start_and_wait LOG TEXT COMMAND [ARG...]
+start_and_wait() {
+  log=$1
+  ready=$2
+  shift 2
   fifo="$log.pipe"
   rm -f "$fifo"
   mkfifo "$fifo" || return 1
@@ -16,7 +25,7 @@ sim_start() {
   while IFS= read -r line <&3; do
     printf '%s\n' "$line" >>"$log"
     case $line in
-      *"quillon-phonesim: serving"*)
+      *"$ready"*)
         cat <&3 >>"$log" &
         exec 3<&-
         return 0
