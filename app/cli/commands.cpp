@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -22,7 +23,11 @@
 namespace quillon::cli {
 
 namespace {
-std::atomic<Event*> g_cancel{nullptr};
+// The signal thread sets the cancel event of the open session; the mutex
+// keeps the session from destroying that event while the signal thread is
+// still setting it.
+std::mutex g_cancelMutex;
+Event* g_cancel = nullptr;
 
 
 struct ConnectOptions {
@@ -594,9 +599,9 @@ int RunDemo(GlobalOptions g) {
 }  // namespace
 
 bool RequestCancel() {
-  Event* e = g_cancel.load();
-  if (!e) return false;
-  e->Set();
+  std::lock_guard<std::mutex> hold(g_cancelMutex);
+  if (!g_cancel) return false;
+  g_cancel->Set();
   return true;
 }
 
@@ -631,14 +636,20 @@ int Session::Open() {
     Error(r.message);
     return app_.DatabasesLoaded() ? kExitFailed : kExitDataFile;
   }
-  g_cancel = &app_.CancelEvent();
+  {
+    std::lock_guard<std::mutex> hold(g_cancelMutex);
+    g_cancel = &app_.CancelEvent();
+  }
   open_ = true;
   return 0;
 }
 
 void Session::Close() {
   if (open_) {
-    g_cancel = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(g_cancelMutex);
+      g_cancel = nullptr;
+    }
     if (app_.Connection().IsConnected()) app_.Phone().Disconnect();
     app_.Exit();
     open_ = false;
