@@ -3,9 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <iostream>
 #include <sstream>
 
