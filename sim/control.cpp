@@ -121,6 +121,17 @@ ControlReply HandleControlLine(Phone& phone, const std::string& rawLine) {
     return From(phone.CallOutcome(outcome));
   }
   if (verb == "hangup") return From(phone.CallOutcome("hangup"));
+  if (verb == "call-state") {
+    // What the phone is doing now, for a client that dialled, answered or
+    // hung up to be checked against.
+    const char* names[] = {"idle", "dialling", "incoming", "active"};
+    std::string answer = std::string("OK ") + names[static_cast<int>(phone.call())];
+    if (phone.call() != CallState::Idle) {
+      answer += phone.callOutgoing() ? " outgoing" : " incoming";
+      if (!phone.callNumber().empty()) answer += " " + phone.callNumber();
+    }
+    return {answer, false};
+  }
   if (verb == "drop") return {"OK", true};
   if (verb == "signal") {
     std::string a, b;

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
                  "(corrupt=N, repeat=N, drop-ack=N, split=MS and stall=N are for framed protocols); repeatable, "
                  "items may be comma-separated")
       ->type_name("SPEC");
+  app.add_option("--obex-packet", options.obexPacket,
+                 "Largest OBEX packet the phone takes and sends (at-ericsson; 255-65535, default 512)")
+      ->check(CLI::Range(255, 65535))
+      ->type_name("BYTES");
   app.add_option("--record", options.recordPath, "Write every byte in and out, with direction and time, to FILE")
       ->type_name("FILE");
   CLI11_PARSE(app, argc, argv);

@@ -81,7 +81,10 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
 
 }  // namespace
 
-ObexSession::ObexSession(Phone& phone, Output out) : phone_(phone), out_(std::move(out)) { ResetOperation(); }
+ObexSession::ObexSession(Phone& phone, Output out, std::size_t maxPacket)
+    : phone_(phone), out_(std::move(out)), maxPacket_(std::clamp<std::size_t>(maxPacket, kMinPacket, 0xFFFF)) {
+  ResetOperation();
+}
 
 std::string ObexSession::TakeRest() {
   std::string r;
@@ -113,7 +116,7 @@ void ObexSession::Feed(std::string_view bytes) {
     }
     // A CONNECT may be as long as the client likes to send; anything else
     // must fit the packets this phone announced.
-    std::size_t limit = (static_cast<std::uint8_t>(in_[0]) & 0x7F) == kConnect ? 0xFFFF : kMaxPacket;
+    std::size_t limit = (static_cast<std::uint8_t>(in_[0]) & 0x7F) == kConnect ? 0xFFFF : maxPacket_;
     if (length > limit) {
       skip_ = length - in_.size();
       in_.clear();
@@ -208,7 +211,7 @@ void ObexSession::Handle(std::uint8_t opcode, std::string_view data) {
   const bool final = opcode & kFinalBit;
   if (op == kConnect) {
     ResetOperation();
-    std::string answer = std::string{0x10, 0x00} + U16(kMaxPacket);
+    std::string answer = std::string{0x10, 0x00} + U16(maxPacket_);
     if (data.size() < 4) {
       Respond(kBadRequest, answer);
       return;
@@ -348,7 +351,7 @@ void ObexSession::StartGet() {
 }
 
 void ObexSession::SendGetPart() {
-  const std::size_t packet = std::min(kMaxPacket, peerMax_);
+  const std::size_t packet = std::min(maxPacket_, peerMax_);
   std::string data;
   if (sent_ == 0) data += FourByteHeader(kHeaderLength, static_cast<std::uint32_t>(object_.size()));
   const std::size_t room = packet - 3 - data.size() - 3;

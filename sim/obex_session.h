@@ -46,10 +46,13 @@ class ObexSession {
   // The largest packet this phone takes and sends: small, as the phones of
   // the time had, so that a phonebook soon needs several responses.
   static constexpr std::size_t kMaxPacket = 512;
+  // The smallest packet OBEX allows.
+  static constexpr std::size_t kMinPacket = 255;
   // The largest object it accepts.
   static constexpr std::size_t kMaxObject = 1 << 20;
 
-  ObexSession(Phone& phone, Output out);
+  // `maxPacket`: this phone's packet size (kMinPacket to 65535).
+  ObexSession(Phone& phone, Output out, std::size_t maxPacket = kMaxPacket);
 
   void Feed(std::string_view bytes);
   // The client disconnected.
@@ -79,6 +82,7 @@ class ObexSession {
 
   // Session.
   bool irmc_ = false;
+  std::size_t maxPacket_ = kMaxPacket;
   std::size_t peerMax_ = 255;
 
   // The request being received.

@@ -445,7 +445,7 @@ std::unique_ptr<ObexSession> Server::MakeObexSession(Connection& c) {
       raw->delayed.emplace_back(NowMs() + static_cast<std::uint64_t>(opt_.faults.delayMs) + 1, std::string(out));
     else if (raw->outbuf.size() + out.size() <= kMaxPendingOutput)
       raw->outbuf += out;
-  });
+  }, opt_.obexPacket);
 }
 
 void Server::FeedConnection(Connection& c, const std::string& bytes) {

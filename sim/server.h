@@ -29,6 +29,7 @@ struct ServerOptions {
   std::string btAddress;
   std::string controlPath;
   std::string recordPath;
+  std::size_t obexPacket = 512;  // the largest OBEX packet the phone takes and sends
   FaultPlan faults;
 };
 

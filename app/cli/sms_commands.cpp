@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/cli/cli.h"
+#include "app/core/dialer.h"
 #include "app/core/requests.h"
 #include "app/sms/sms_service.h"
 #include "app/sms/sms_store.h"
@@ -546,6 +547,10 @@ int RunMonitor(const GlobalOptions& g) {
       std::unique_ptr<CString> number(reinterpret_cast<CString*>(m.lParam));
       std::printf("Incoming call%s%s\n", number ? " from " : "", number ? U8(*number).c_str() : "");
       std::fflush(stdout);
+      // The caller goes into the profile's received calls, as the dialer
+      // would file it.
+      if (number && AddToCallList(p.m_receivedCalls, *number, CTime::GetCurrentTime()) && !app.SaveProfiles())
+        Error("the received call could not be stored: " + app.LastSaveError());
     } else if (m.code == kMsgLinkLost) {
       Error("the connection to the phone was lost");
       return kExitConnection;

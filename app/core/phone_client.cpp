@@ -322,6 +322,18 @@ HRESULT PhoneClient::GetMaxChangedLog() {
       false);
 }
 
+HRESULT PhoneClient::GetChangedLog(std::int32_t since, SChangedLog& log) {
+  struct Args {
+    std::int32_t since;
+    SChangedLog log;
+  } args{since, log};
+  HRESULT hr = Call(kReqGetChangedLog, args, [](PhoneContext& c, Args& d, std::intptr_t&) {
+    return c.connection->GetChangedLog(d.since, Bytes(&d.log));
+  });
+  if (hr != APP_E_CANCELLED) log = args.log;
+  return hr;
+}
+
 // ------------------------------------------------------------------ SMS
 
 HRESULT PhoneClient::GetSMSFolderNames(CSMSFolderArray& folders) {

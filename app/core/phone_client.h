@@ -135,6 +135,8 @@ class PhoneClient {
   HRESULT ConnectToIrMC();
   HRESULT DisconnectFromIrMC();
   HRESULT GetMaxChangedLog();  // count as the status
+  // The phone's change log since change counter `since`.
+  HRESULT GetChangedLog(std::int32_t since, SChangedLog& log);
 
   // --- SMS
   HRESULT GetSMSFolderNames(CSMSFolderArray& folders);

@@ -112,17 +112,42 @@ PhonebookSyncResult PhonebookService::Synchronise(std::int16_t firstMemory, std:
   // The phone is reached from a worker with a client of its own; this
   // thread only waits. Messages the worker's waits see are not its own
   // business: they are let go.
+  // A phone of the OBEX family keeps a change log: its phone memory is
+  // synchronised from what changed since the counter this profile kept.
+  const bool changeLog = static_cast<std::int32_t>(family) == kFamilyObex && firstMemory == 1;
+  job.changeCounter = profile_.m_nChangeCounter;
   std::thread worker([&] {
-    ClientPhonebookPhone phone(PhoneClient(connection, cancel, [](const Message& m) { DisposeMessage(m); }));
+    PhoneClient client(connection, cancel, [](const Message& m) { DisposeMessage(m); });
+    ClientPhonebookPhone phone(client);
+    if (changeLog) {
+      job.changeLog = [&client](std::uint32_t since, PhonebookChangeLog& out) {
+        SChangedLog log;
+        HRESULT r = client.GetChangedLog(static_cast<std::int32_t>(since), log);
+        if (FAILED(r)) return r;
+        out.fullReadNeeded = log.allChanged != 0;
+        out.changes.clear();
+        for (const SChangedLogEntry& e : log.changes) out.changes.push_back({e.changeCounter, e.location, e.kind});
+        return r;
+      };
+      job.currentChangeCounter = [&client](std::uint32_t& current) {
+        HRESULT r = client.GetMaxChangedLog();
+        if (SUCCEEDED(r)) current = static_cast<std::uint32_t>(r);
+        return FAILED(r) ? r : S_OK;
+      };
+    }
     job.phone = &phone;
     hr = RunPhonebookSync(job);
     if (cancel->IsSet()) job.cancel = true;
     job.phone = nullptr;
+    job.changeLog = nullptr;
+    job.currentChangeCounter = nullptr;
   });
   worker.join();
   result.cancelled = hr == APP_E_CANCELLED || job.cancel.load();
   result.status = hr;
   result.failedName = job.failedName;
+  // How far the log was followed, also when the run stopped part way.
+  if (changeLog) profile_.m_nChangeCounter = job.changeCounter;
 
   profile_.m_tPhonebookSync = CTime::GetCurrentTime();
   // The address book as this run left it: a later start only needs to

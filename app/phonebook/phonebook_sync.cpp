@@ -76,6 +76,7 @@ class MemoryRun {
   }
 
   HRESULT RunFromLog() {
+    irmc_ = true;
     Prepare();
     HRESULT status = job_.phone->ConnectToIrMC();
     if (Stopped(job_, status)) return APP_E_CANCELLED;
@@ -93,10 +94,23 @@ class MemoryRun {
 
  private:
   HRESULT LogRun() {
+    // The phone's counter before anything is read: what the phone changes
+    // while this run goes on lies after it.
+    std::uint32_t before = job_.changeCounter;
+    bool haveBefore = false;
+    if (job_.currentChangeCounter) {
+      HRESULT c = job_.currentChangeCounter(before);
+      if (Stopped(job_, c)) return APP_E_CANCELLED;
+      haveBefore = SUCCEEDED(c);
+    }
     PhonebookChangeLog log;
     HRESULT hr = job_.changeLog(job_.changeCounter, log);
     if (Stopped(job_, hr)) return APP_E_CANCELLED;
     if (FAILED(hr)) return hr;
+    // Oldest first, so that the counter kept after each entry never
+    // passes one not yet handled.
+    std::stable_sort(log.changes.begin(), log.changes.end(),
+                     [](const PhonebookChange& a, const PhonebookChange& b) { return a.counter < b.counter; });
     if (log.fullReadNeeded) {
       hr = AfterPreparation();
     } else {
@@ -104,15 +118,44 @@ class MemoryRun {
         if (job_.cancel.load()) return APP_E_CANCELLED;
         hr = OnLogEntry(log.changes[i]);
         if (hr != S_OK) return hr;
+        handled_.insert(log.changes[i].counter);
         job_.changeCounter = log.changes[i].counter;
         db_.Flush();
         Progress("Looking for changes", static_cast<int>((i + 1) * 100 / log.changes.size()));
       }
+      // What was changed here since the last run goes to the phone as
+      // the full run sends it: edits, deletions, new contacts.
+      if (hr == S_OK) hr = UploadLocalChanges();
     }
-    if (hr == S_OK && job_.currentChangeCounter) {
-      std::uint32_t now = job_.changeCounter;
-      if (SUCCEEDED(job_.currentChangeCounter(now))) job_.changeCounter = now;
+    if (hr == S_OK && haveBefore) {
+      // The phone's counter now is kept only when every change since
+      // `before` is one this run handled or made; otherwise the next run
+      // reads the log from `before` again, so that a change someone made
+      // on the phone meanwhile is not skipped.
+      std::uint32_t now = before;
+      HRESULT c = job_.currentChangeCounter(now);
+      if (Stopped(job_, c)) return APP_E_CANCELLED;
+      bool all = SUCCEEDED(c) && now >= before && now - before <= handled_.size();
+      for (std::uint32_t k = before + 1; all && k <= now && k != 0; ++k) all = handled_.count(k) != 0;
+      job_.changeCounter = all ? now : before;
     }
+    return hr;
+  }
+
+  // Local edits and deletions of contacts the log did not mention, and
+  // contacts made here.
+  HRESULT UploadLocalChanges() {
+    upload_.clear();
+    for (int pos = 0; pos < db_.GetCount(); ++pos) {
+      if (db_.GetSyncMark(pos) || db_.GetMemory(pos) != memory_ || db_.IsNew(pos)) continue;
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      if (LocalChanged(pos, local)) upload_.push_back(local.m_strLocation);
+    }
+    HRESULT hr = Upload();
+    if (hr != S_OK) return hr;
+    hr = WriteNewContacts();
+    db_.Flush();
     return hr;
   }
 
@@ -160,8 +203,19 @@ class MemoryRun {
       }
       CContact local;
       db_.GetContact(pos, local, ReadMode::Merged);
+      const bool localChanged = LocalChanged(pos, local);
+      if (!localChanged && !PhoneChanged(local, phone)) {
+        // The change is the phone's copy of ours (a write of this side
+        // that an earlier run could not record as done).
+        db_.SetSyncMark(pos, true);
+        return S_OK;
+      }
+      if (localChanged && !db_.IsDeleted(pos) && PhoneHoldsImageOf(phone, local)) {
+        Synchronised(pos, local);
+        return S_OK;
+      }
       int answer = kConflictFromPhone;
-      if (LocalChanged(pos, local)) {
+      if (localChanged) {
         answer = job_.conflict ? job_.conflict(local.m_bRemovedFromOutlook ? nullptr : &local, &phone) : kConflictSkip;
         if (answer == kConflictCombine) {
           AddFurther(local);
@@ -312,9 +366,13 @@ class MemoryRun {
     Progress("Looking for changes", 0);
     SMinMaxRequest mm;
     mm.memory = memory_;
-    HRESULT mmStatus = job_.phone->GetMinMaxInfoOfPhonebook(mm);
-    if (Stopped(job_, mmStatus)) return APP_E_CANCELLED;
-    if (FAILED(mmStatus)) return E_FAIL;
+    if (!irmc_) {
+      // A phone with a change log gives its contacts their identifiers
+      // itself: there are no positions to count.
+      HRESULT mmStatus = job_.phone->GetMinMaxInfoOfPhonebook(mm);
+      if (Stopped(job_, mmStatus)) return APP_E_CANCELLED;
+      if (FAILED(mmStatus)) return E_FAIL;
+    }
     min_ = mm.min;
     max_ = mm.max;
     const bool dense = mm.count == mm.max - mm.min + 1;
@@ -348,6 +406,7 @@ class MemoryRun {
   // happened and the contact is in the phone now; otherwise the place is
   // free again for the contact.
   bool AdoptPendingWrite(CContact& phone) {
+    if (irmc_) return AdoptPendingNew(phone);
     int pos = db_.FindNewAtLocation(phone.m_strLocation);
     if (pos < 0) return false;
     CContact local;
@@ -360,6 +419,25 @@ class MemoryRun {
     local.m_strLocation = GetStringFromMemory(memory_);
     db_.ReplaceContact(pos, local, false);
     db_.Flush();
+    return false;
+  }
+
+  // A phone with a change log names a new contact only in its answer to
+  // the write: a run stopped before it heard that answer left the contact
+  // new here, while the phone has it. A contact of the phone unknown here
+  // that holds such a contact is that write, and the two become one.
+  bool AdoptPendingNew(CContact& phone) {
+    const CString bare = GetStringFromMemory(memory_);
+    for (int pos = 0; pos < db_.GetCount(); ++pos) {
+      if (!db_.IsNew(pos) || db_.IsDeleted(pos) || db_.GetSyncMark(pos) || db_.GetMemory(pos) != memory_) continue;
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      if (local.m_strLocation != bare || !PhoneHoldsImageOf(phone, local)) continue;
+      local.m_strLocation = phone.m_strLocation;
+      Synchronised(pos, local);
+      AccentCheck(phone);
+      return true;
+    }
     return false;
   }
 
@@ -522,6 +600,12 @@ class MemoryRun {
     }
     if (FAILED(hr)) return hr;
     job_.failedName.Empty();
+    if (irmc_) {
+      // The answer is the phone's change counter of this write, and a
+      // new contact's place is the identifier the phone gave it.
+      handled_.insert(static_cast<std::uint32_t>(hr));
+      if (contact.m_bNew) contact.m_strLocation = copy.m_strLocation;
+    }
     return S_OK;
   }
 
@@ -541,6 +625,7 @@ class MemoryRun {
     HRESULT hr = job_.phone->DeletePhonebookEntry(location);
     if (Stopped(job_, hr)) return APP_E_CANCELLED;
     if (FAILED(hr)) return hr;
+    if (irmc_) handled_.insert(static_cast<std::uint32_t>(hr));
     db_.DeleteEntry(pos);
     if (local.m_nOutlookId != 0 && job_.deleteFromOutlook && job_.outlook) job_.outlook->DeleteItem(local.m_nOutlookId);
     db_.Flush();
@@ -608,7 +693,12 @@ class MemoryRun {
         db_.DeleteEntry(pos);
     }
     db_.Flush();
+    return WriteNewContacts();
+  }
 
+  // Contacts made here (or to be written again as new) go to the phone.
+  HRESULT WriteNewContacts() {
+    if (irmc_) return WriteNewByIdentifier();
     std::set<int> occupied;
     std::vector<std::uint32_t> fresh;
     for (int pos = 0; pos < db_.GetCount(); ++pos) {
@@ -645,11 +735,44 @@ class MemoryRun {
     return S_OK;
   }
 
+  // A phone with a change log places a new contact itself and answers
+  // with its identifier. Nothing is recorded before the write: a run
+  // stopped before the answer finds the contact in the phone next time
+  // and takes it for this one (AdoptPendingNew).
+  HRESULT WriteNewByIdentifier() {
+    std::vector<std::uint32_t> fresh;
+    for (int pos = 0; pos < db_.GetCount(); ++pos) {
+      if (db_.GetMemory(pos) != memory_ || db_.IsDeleted(pos) || !db_.IsNew(pos)) continue;
+      CContact c;
+      db_.GetContact(pos, c, ReadMode::Index);
+      fresh.push_back(c.m_nId);
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      if (job_.cancel.load()) return APP_E_CANCELLED;
+      int pos = db_.FindById(fresh[i]);
+      if (pos < 0) continue;
+      CContact local;
+      db_.GetContact(pos, local, ReadMode::Merged);
+      local.m_strLocation = GetStringFromMemory(memory_);
+      local.m_bNew = true;
+      HRESULT hr = Save(local);
+      if (hr != S_OK) return hr;
+      pos = db_.FindById(fresh[i]);
+      if (pos < 0) return E_FAIL;
+      Synchronised(pos, local);
+      Progress("Updating changes in Pocket PC", static_cast<int>((i + 1) * 100 / fresh.size()));
+    }
+    return S_OK;
+  }
+
   PhonebookSyncJob& job_;
   FilePhonebook& db_;
   std::int16_t memory_;
   CProfileItem profile_;
   bool accents_ = false;
+  bool irmc_ = false;  // the phone memory through the change log
+  // Change counters of changes this run has seen in the log or made.
+  std::set<std::uint32_t> handled_;
   int min_ = 1, max_ = 0;
   std::vector<CContact> changed_;
   std::vector<CString> upload_;

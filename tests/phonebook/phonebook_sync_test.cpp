@@ -58,13 +58,22 @@ struct FakePhone : PhonebookPhone {
     ++cursor;
     return S_OK;
   }
+  // Like a phone with a change log: a new contact is placed by the phone,
+  // and each write answers with the change counter it made.
+  bool luids = false;
+  std::uint32_t counter = 0;
+  int nextId = 100;
   HRESULT SavePhonebookEntry(CContact& c) override {
+    if (luids && c.m_bNew) {
+      int at = nextId++;
+      c.m_strLocation = GetStringFromLocation(1, static_cast<std::uint16_t>(at));
+    }
     int at = GetLocationFromString(c.m_strLocation);
     if (refuse.count(at) || at < min || at > max) return E_FAIL;
     ++saves;
     saved.push_back(c.m_strLocation);
     memory[at] = c;
-    return S_OK;
+    return luids ? static_cast<HRESULT>(++counter) : S_OK;
   }
   HRESULT ConnectToIrMC() override {
     ++irmc;
@@ -85,7 +94,7 @@ struct FakePhone : PhonebookPhone {
   HRESULT DeletePhonebookEntry(const CString& location) override {
     ++deletes;
     memory.erase(GetLocationFromString(location));
-    return S_OK;
+    return luids ? static_cast<HRESULT>(++counter) : S_OK;
   }
 };
 
@@ -418,6 +427,96 @@ TEST_F(SyncTest, ChangeLogAskingForAFullReadReadsTheMemory) {
   ASSERT_EQ(RunPhonebookSync(job), S_OK);
   EXPECT_EQ(db_->GetCount(), 2);
   EXPECT_EQ(LocalAt("B2"), "Two");
+}
+
+// The change-log run sends what changed here as the full run does, takes
+// identifiers for new contacts from the phone, and keeps the phone's
+// counter only when it knows every change up to it.
+TEST_F(SyncTest, ChangeLogRunUploadsLocalChangesAndKeepsOnlyACounterItHasSeenUpTo) {
+  phone_.luids = true;
+  phone_.max = 200;
+  phone_.memory[1] = PhoneContact(profile_, 1, "Keep", "0171 1");
+  phone_.memory[2] = PhoneContact(profile_, 2, "Edit", "0171 2");
+  phone_.memory[3] = PhoneContact(profile_, 3, "Drop", "0171 3");
+  ASSERT_EQ(Sync(), S_OK);
+  phone_.counter = 20;
+
+  EditLocal("Edit", "0171 222");
+  db_->SetDeleted(Pos("Drop"), true);
+  CContact fresh = PhoneContact(profile_, 1, "Fresh", "0171 9");
+  fresh.m_strLocation = GetStringFromMemory(1);
+  fresh.m_bNew = true;
+  db_->AddContact(fresh, false, false);
+  phone_.memory[1] = PhoneContact(profile_, 1, "Keep", "0171 11");  // on the phone, counter 20
+
+  struct Case {
+    const char* name;
+    int othersMeanwhile;  // changes someone else makes on the phone during the run
+    std::uint32_t kept;   // the counter the profile keeps: the phone's, or where this run began
+  };
+  for (const Case& c : {Case{"OnlyOurs", 0, 23u}, Case{"SomeoneElseToo", 1, 23u}}) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    PhonebookSyncJob job;
+    job.db = db_;
+    job.firstMemory = 1;
+    job.changeCounter = 19;
+    job.phone = &phone_;
+    job.changeLog = [&](std::uint32_t, PhonebookChangeLog& out) {
+      out.changes = {{20, u"B1", 1}};
+      return S_OK;
+    };
+    job.currentChangeCounter = [&](std::uint32_t& now) {
+      if (reads++ == 1) phone_.counter += static_cast<std::uint32_t>(c.othersMeanwhile);
+      now = phone_.counter;
+      return S_OK;
+    };
+    ASSERT_EQ(RunPhonebookSync(job), S_OK);
+    EXPECT_EQ(job.changeCounter, c.kept);
+    if (c.othersMeanwhile) break;
+    // Our three writes: the edit, the deletion and the new contact.
+    EXPECT_EQ(PhoneNumberAt(2), "0171 222");
+    EXPECT_EQ(phone_.memory.count(3), 0u);
+    ASSERT_EQ(phone_.memory.count(100), 1u);
+    EXPECT_EQ(phone_.memory[100].m_strFirstName.ToUtf8(), "Fresh");
+    EXPECT_EQ(LocalAt("B100"), "Fresh");
+    EXPECT_EQ(LocalNumberAt("B1"), "0171 11");
+    EXPECT_EQ(Pos("Drop"), -1);
+    EXPECT_EQ(db_->GetCount(), 3);
+    // The next run, nothing changed on either side: nothing is written.
+    phone_.saves = 0;
+    phone_.counter = 23;
+  }
+  EXPECT_EQ(phone_.saves, 0);
+  EXPECT_EQ(db_->GetCount(), 3);
+}
+
+// A new contact whose write reached the phone but whose answer did not
+// (a stop right after the write) is that phone contact, not a second one.
+TEST_F(SyncTest, ChangeLogRunTakesAnUnansweredNewWriteForTheContact) {
+  phone_.luids = true;
+  phone_.max = 200;
+  phone_.memory[1] = PhoneContact(profile_, 1, "Keep", "0171 1");
+  ASSERT_EQ(Sync(), S_OK);
+  CContact fresh = PhoneContact(profile_, 1, "Fresh", "0171 9");
+  fresh.m_strLocation = GetStringFromMemory(1);
+  fresh.m_bNew = true;
+  db_->AddContact(fresh, false, false);
+  // The phone holds it already, at an identifier we never heard.
+  phone_.memory[7] = PhoneContact(profile_, 7, "Fresh", "0171 9");
+  PhonebookSyncJob job;
+  job.db = db_;
+  job.firstMemory = 1;
+  job.phone = &phone_;
+  job.changeLog = [](std::uint32_t, PhonebookChangeLog& out) {
+    out.changes = {{5, u"B7", 1}};
+    return S_OK;
+  };
+  ASSERT_EQ(RunPhonebookSync(job), S_OK);
+  EXPECT_EQ(phone_.saves, 0);
+  EXPECT_EQ(phone_.memory.size(), 2u);
+  EXPECT_EQ(db_->GetCount(), 2);
+  EXPECT_EQ(LocalAt("B7"), "Fresh");
 }
 
 }  // namespace
