@@ -124,6 +124,12 @@ struct CommandRegistrar {
   explicit CommandRegistrar(CommandAdder adder);
 };
 std::vector<CommandAdder>& RegisteredCommands();
+// Adds subcommands to commands another file registers; runs after every
+// CommandRegistrar, whatever order the files' initialisers ran in.
+struct ExtensionRegistrar {
+  explicit ExtensionRegistrar(CommandAdder adder);
+};
+std::vector<CommandAdder>& RegisteredExtensions();
 
 // Steps the demo runs after connecting its phone, in registration order
 // (phonebook synchronisation, messages ...). Each prints what it did and

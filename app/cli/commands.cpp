@@ -1,6 +1,5 @@
 #include "app/cli/commands.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -281,37 +280,6 @@ int RunProfilesShow(const GlobalOptions& g, const std::string& id) {
     } else {
       for (auto& [k, v] : j.items()) std::printf("%-20s %s\n", k.c_str(), v.is_string() ? v.get<std::string>().c_str() : v.dump().c_str());
     }
-    return kExitOk;
-  });
-}
-
-int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
-  return WithProfile(g, id, Access::Write, [&](Session& s, int index) {
-    AppCore& app = s.App();
-    CProfileItem p = app.Profiles().Items()[static_cast<std::size_t>(index)];
-    if (!Confirm(g, "All data from this phone will be permanently deleted!\n\nDo you wish to delete selected phone?"))
-      return kExitCancelled;
-    // Every file of the profile, including the per-folder message files.
-    std::vector<std::uint16_t> folders;
-    std::string prefix = "SMSMessages" + std::to_string(p.m_nId) + "_";
-    if (DIR* d = opendir(app.DataDirectory().c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        unsigned f = 0;
-        if (n.rfind(prefix, 0) == 0 && std::sscanf(n.c_str() + prefix.size(), "%4x.dat", &f) == 1)
-          folders.push_back(static_cast<std::uint16_t>(f));
-      }
-      closedir(d);
-    }
-    for (const ProfileStoreHooks& store : ProfileStores())
-      if (store.deleted) store.deleted(app, p);
-    for (const std::string& f : ProfileFiles(app.DataDirectory(), p.m_nId, folders)) unlink(f.c_str());
-    app.Profiles().Remove(static_cast<std::size_t>(index));
-    if (!app.SaveProfiles()) {
-      Error("cannot write " + app.PathOf("Profiles.dat"));
-      return kExitFailed;
-    }
-    if (!g.json) std::printf("Deleted profile %u \"%s\".\n", p.m_nId, U8(p.m_strName).c_str());
     return kExitOk;
   });
 }
@@ -682,6 +650,13 @@ std::vector<CommandAdder>& RegisteredCommands() {
   return adders;
 }
 
+ExtensionRegistrar::ExtensionRegistrar(CommandAdder adder) { RegisteredExtensions().push_back(std::move(adder)); }
+
+std::vector<CommandAdder>& RegisteredExtensions() {
+  static std::vector<CommandAdder> adders;
+  return adders;
+}
+
 DemoStepRegistrar::DemoStepRegistrar(int order, DemoStep step) { RegisteredDemoSteps().emplace_back(order, std::move(step)); }
 
 std::vector<std::pair<int, DemoStep>>& RegisteredDemoSteps() {
@@ -707,9 +682,7 @@ void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
   auto* show = profiles->add_subcommand("show", "Show one profile");
   show->add_option("ID", profileId, "Identifier or name")->required();
   show->callback([&] { code = RunProfilesShow(g, profileId); });
-  auto* del = profiles->add_subcommand("delete", "Delete a profile and all its data");
-  del->add_option("ID", profileId, "Identifier or name")->required();
-  del->callback([&] { code = RunProfilesDelete(g, profileId); });
+  // delete, clear-phonebook, clear-sms and the settings of a profile: profile_commands.cpp
   auto* rename = profiles->add_subcommand("rename", "Rename a profile");
   rename->add_option("ID", profileId, "Identifier or name")->required();
   rename->add_option("NAME", newName, "New name")->required();
@@ -751,6 +724,7 @@ void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
   app.add_subcommand("demo", "Run Quillon against a simulated phone: connect it, create its profile, show it")
       ->callback([&] { code = RunDemo(g); });
   for (auto& adder : RegisteredCommands()) adder(app, g, code);
+  for (auto& adder : RegisteredExtensions()) adder(app, g, code);
 }
 
 }  // namespace quillon::cli

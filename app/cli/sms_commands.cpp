@@ -156,6 +156,7 @@ int RunFolders(const GlobalOptions& g) {
   nlohmann::json all = nlohmann::json::array();
   int rc = kExitOk;
   for (const SSmsFolder& f : folders) {
+    if (f.flag1 & kFolderDeletedHere) continue;  // deleted here; goes at the next sync
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
     if (!file) {
       // Never shown as an empty folder: its messages are still in the file.
@@ -345,6 +346,7 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
   std::vector<SSmsFolder> folders;
   ReadSmsFolders(s.App().DataDirectory(), p.m_nId, folders);
   for (const SSmsFolder& f : folders) {
+    if (f.flag1 & kFolderDeletedHere) continue;  // deleted here; goes at the next sync
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
     if (file && !IsLocalFolder(f.id)) std::printf("%s: %u messages\n", FolderLabel(f).c_str(), file->NotDeletedCount());
     CSmsMessageFile::Close(file);
@@ -365,7 +367,10 @@ std::vector<CString> SplitNumbers(const std::string& to) {
 struct SendOptions {
   std::string to, text, validity;
   bool unicode = false, flash = false, report = false;
+  bool outbox = false;  // send what is waiting in the local Outbox instead
 };
+
+int RunSendOutbox(const GlobalOptions& g);
 
 int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<CString>& unknown) {
   for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
@@ -382,6 +387,13 @@ int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<C
 }
 
 int RunSend(const GlobalOptions& g, SendOptions o) {
+  if (o.outbox) {
+    if (!o.to.empty() || !o.text.empty()) {
+      Error("--outbox sends what waits in the Outbox; it takes no --to and no text");
+      return kExitUsage;
+    }
+    return RunSendOutbox(g);
+  }
   std::vector<CString> to = SplitNumbers(o.to);
   if (to.empty()) {
     Error("--to needs at least one phone number");
@@ -567,8 +579,9 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   static SendOptions send;
   auto* sms = app.add_subcommand("sms", "SMS folders and messages of the profile; synchronise, send, monitor");
   sms->require_subcommand(1);
-  sms->add_subcommand("folders", "List the profile's SMS folders with message counts")->callback([&] {
-    code = RunFolders(g);
+  auto* folders = sms->add_subcommand("folders", "List the profile's SMS folders with message counts");
+  folders->callback([&, folders] {
+    if (folders->get_subcommands().empty()) code = RunFolders(g);  // else: add, rename, delete
   });
   auto* list = sms->add_subcommand("list", "List the messages of one folder (or all)");
   list->add_option("--folder", folder, "Folder: identifier, name, or phone:NAME / local:NAME");
@@ -593,7 +606,8 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   sync->add_option("--folder", folder, "Folder to synchronise (phones without named folders: all)");
   sync->callback([&] { code = RunSync(g, folder); });
   auto* sendCmd = sms->add_subcommand("send", "Send a text to one or more recipients");
-  sendCmd->add_option("--to", send.to, "Recipients, separated by commas")->required();
+  sendCmd->add_option("--to", send.to, "Recipients, separated by commas");
+  sendCmd->add_flag("--outbox", send.outbox, "Send every message waiting in the local Outbox (\"Send from Outbox\")");
   sendCmd->add_flag("--unicode", send.unicode, "Send as UCS-2 (70 characters a message)");
   sendCmd->add_flag("--flash", send.flash, "Ask for a flash message");
   sendCmd->add_flag("--report", send.report, "Request a delivery report (this message only)");

@@ -7,6 +7,7 @@
 
 #include "app/core/record_file.h"
 #include "device/data/internal_error.h"
+#include "device/data/outlook.h"
 #include "platform/file_replace.h"
 
 namespace quillon {
@@ -321,5 +322,92 @@ std::vector<unsigned char> ProfileBytes(const CProfileItem& p) {
 }  // namespace
 
 bool SameProfile(const CProfileItem& a, const CProfileItem& b) { return ProfileBytes(a) == ProfileBytes(b); }
+
+}  // namespace quillon
+
+namespace quillon {
+
+const char kCannotDeletePhoneMemory[] = "Cannot delete phone memory";
+const char kCannotDeleteAllSims[] = "Cannot delete all SIM cards";
+
+CPhonebookProperty* FindMemory(CProfileItem& p, std::int16_t memory) {
+  for (CPhonebookProperty& m : p.m_memories)
+    if (m.m_nMemory == memory) return &m;
+  return nullptr;
+}
+
+std::int16_t AddSimMemory(CProfileItem& p) {
+  std::int16_t number = 1;
+  int sims = 0;
+  const CPhonebookProperty* firstSim = nullptr;
+  for (const CPhonebookProperty& m : p.m_memories) {
+    number = std::max(number, m.m_nMemory);
+    if (m.m_nMemory != 1) {
+      ++sims;
+      if (!firstSim) firstSim = &m;
+    }
+  }
+  CPhonebookProperty sim;
+  sim.CreateSIM();
+  // A second card behaves as the first one was set up: same address-book
+  // choices, fields and letters.
+  if (firstSim) {
+    sim.m_bOutlook = firstSim->m_bOutlook;
+    sim.m_bAccents = firstSim->m_bAccents;
+    sim.m_items = firstSim->m_items;
+  } else {
+    AssignDefaultAddressBookFields(sim);
+  }
+  sim.m_nMemory = static_cast<std::int16_t>(number + 1);
+  char name[32];
+  std::snprintf(name, sizeof name, "SIM card %d", sims + 1);
+  sim.m_strName = CString::FromUtf8(name);
+  p.m_memories.push_back(sim);
+  return sim.m_nMemory;
+}
+
+MemoryEdit DeleteMemory(CProfileItem& p, std::int16_t memory) {
+  if (memory == 1) return MemoryEdit::PhoneMemory;
+  int sims = 0, at = -1;
+  for (std::size_t i = 0; i < p.m_memories.size(); ++i) {
+    if (p.m_memories[i].m_nMemory != 1) ++sims;
+    if (p.m_memories[i].m_nMemory == memory && at < 0) at = static_cast<int>(i);
+  }
+  if (at < 0) return MemoryEdit::NoSuchMemory;
+  if (sims <= 1) return MemoryEdit::LastSim;
+  p.m_memories.erase(p.m_memories.begin() + at);
+  return MemoryEdit::Ok;
+}
+
+bool SetNameOrder(CProfileItem& p, int order) {
+  if (order != 1 && order != 2) return false;
+  p.m_nNameOrder = static_cast<std::uint16_t>(order);
+  return true;
+}
+
+bool SetAddressBookField(CPhonebookProperty& memory, std::uint8_t itemType, std::uint32_t field) {
+  if (field >= kPOFieldCount) return false;
+  bool found = false;
+  for (SPhonebookItem& item : memory.m_items) {
+    if (item.type != itemType) continue;
+    item.outlookField = field;
+    found = true;
+  }
+  return found;
+}
+
+void AssignDefaultAddressBookFields(CPhonebookProperty& memory) {
+  for (SPhonebookItem& item : memory.m_items) {
+    switch (item.type) {
+      case PIT_MOBILE: case PIT_GENERAL: item.outlookField = 7; break;  // Mobile tel
+      case PIT_HOME: item.outlookField = 12; break;                     // Home tel
+      case PIT_OFFICE: item.outlookField = 10; break;                   // Business tel
+      case PIT_FAX: item.outlookField = 3; break;                       // Business fax
+      case PIT_EMAIL: item.outlookField = 6; break;                     // Email 1
+      case PIT_EMAIL2: item.outlookField = 13; break;                   // Email 2
+      default: break;
+    }
+  }
+}
 
 }  // namespace quillon

@@ -74,6 +74,37 @@ class ProfileList {
 // Field by field, as the profile list stores it.
 bool SameProfile(const CProfileItem& a, const CProfileItem& b);
 
+// ---------------------------------------------------------------------------
+// The profile's settings windows: phonebook memories, names, address-book
+// fields. Each edits a profile in memory; the caller writes the list.
+
+extern const char kCannotDeletePhoneMemory[];
+extern const char kCannotDeleteAllSims[];
+
+// Adds a further SIM memory ("Add SIM card"): the next free memory number,
+// named "SIM card %d" after how many SIM memories there are then, with the
+// SIM's item list; synchronised with the address book like the first SIM.
+// Returns its memory number.
+std::int16_t AddSimMemory(CProfileItem& p);
+
+enum class MemoryEdit { Ok, NoSuchMemory, PhoneMemory, LastSim };
+// Removes a SIM memory. The phone memory and the last SIM stay.
+MemoryEdit DeleteMemory(CProfileItem& p, std::int16_t memory);
+// The memory with this number, or null.
+CPhonebookProperty* FindMemory(CProfileItem& p, std::int16_t memory);
+
+// The name interpretation in the phone (item 14): 1 "First, Last",
+// 2 "Last, First". False for any other value (nothing changes).
+bool SetNameOrder(CProfileItem& p, int order);
+
+// Sets the address-book field an item type of a memory goes to (0: not
+// transferred). False when the memory lacks the type or the field is not
+// an address-book field.
+bool SetAddressBookField(CPhonebookProperty& memory, std::uint8_t itemType, std::uint32_t field);
+// The field the phone's item types go to when nobody chose one: each kind
+// of number to the field of its name, general numbers to the mobile field.
+void AssignDefaultAddressBookFields(CPhonebookProperty& memory);
+
 // The files that belong to profile `id` in `dir`: current and older forms.
 std::vector<std::string> ProfileFiles(const std::string& dir, std::uint32_t id,
                                       const std::vector<std::uint16_t>& smsFolders);

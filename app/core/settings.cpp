@@ -1,5 +1,7 @@
 #include "app/core/settings.h"
 
+#include "platform/com/registry.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -275,6 +277,20 @@ void MergeSettings(const Settings& base, const Settings& mine, Settings& disk) {
   ForEachItem(base, mine, &disk, [](const auto& was, const auto& now, auto* out) {
     if (!(was == now)) *out = now;
   });
+}
+
+namespace {
+const char kPreferencesKey[] = "HKEY_CURRENT_USER\\Software\\Quillon";
+const char kNewProfileSyncValue[] = "NewProfileAddressBookSync";
+}  // namespace
+
+std::uint32_t NewProfileAddressBookSync() {
+  auto v = qreg::GetDword(kPreferencesKey, kNewProfileSyncValue);
+  return v ? (*v & kNewProfileSyncAll) : kNewProfileSyncAll;
+}
+
+bool SetNewProfileAddressBookSync(std::uint32_t memories) {
+  return SUCCEEDED(qreg::SetDword(kPreferencesKey, kNewProfileSyncValue, memories & kNewProfileSyncAll));
 }
 
 }  // namespace quillon

@@ -21,7 +21,7 @@ struct Settings {
   std::int32_t phoneFamily = 0;                    // 5
   CString port;                                    // 6
   bool requestDeliveryReports = false;             // 7
-  bool saveSent = false;                           // 8
+  bool saveSent = true;                            // 8: a new installation keeps what it sends
   bool deleteContactsFromAddressBook = false;      // 9
   bool showDeleted = false;                        // 10
   std::uint32_t lastProfile = 0;                   // 11
@@ -90,6 +90,20 @@ struct ValidityChoice {
 extern const ValidityChoice kValidityChoices[6];
 // Index of the choice for a stored value; "Maximum" for unknown values.
 int ValidityChoiceIndex(std::uint16_t value);
+
+// Which memories of a newly connected phone's profile are synchronised with
+// the address book (each profile's memories can be changed one by one
+// afterwards). The settings file has no item for this and keeps its
+// layout, so the choice lives in the registry stand-in of the
+// configuration directory. Mirroring every memory is the default.
+enum NewProfileSync : std::uint32_t {
+  kNewProfileSyncNone = 0,
+  kNewProfileSyncPhone = 1,  // the phone memory
+  kNewProfileSyncSim = 2,    // the SIM memories
+  kNewProfileSyncAll = 3,
+};
+std::uint32_t NewProfileAddressBookSync();
+bool SetNewProfileAddressBookSync(std::uint32_t memories);
 
 // The settings' external names (command line, JSON), in file order.
 extern const char* const kSettingNames[31];

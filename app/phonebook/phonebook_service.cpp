@@ -17,26 +17,17 @@ namespace {
 // Profile lists older than this kept the phonebook in the old file form.
 constexpr std::uint32_t kNewPhonebookListVersion = 547;
 
-// A new profile's memories are mirrored into the address book: each
-// number kind goes to the field of its name, general numbers to the mobile
-// field (the settings can change this per memory).
+// A new profile's memories are mirrored into the address book as the
+// user's default says (every memory unless changed); each number kind goes
+// to the field of its name either way, so that turning a memory's
+// synchronisation on later finds its fields set.
 void MirrorIntoAddressBook(CProfileItem& p) {
+  const std::uint32_t which = NewProfileAddressBookSync();
   for (CPhonebookProperty& mem : p.m_memories) {
     bool mapped = false;
     for (const SPhonebookItem& item : mem.m_items) mapped = mapped || item.outlookField != 0;
-    if (mapped) continue;
-    for (SPhonebookItem& item : mem.m_items) {
-      switch (item.type) {
-        case PIT_MOBILE: case PIT_GENERAL: item.outlookField = 7; break;   // Mobile tel
-        case PIT_HOME: item.outlookField = 12; break;                      // Home tel
-        case PIT_OFFICE: item.outlookField = 10; break;                    // Business tel
-        case PIT_FAX: item.outlookField = 3; break;                        // Business fax
-        case PIT_EMAIL: item.outlookField = 6; break;                      // Email 1
-        case PIT_EMAIL2: item.outlookField = 13; break;                    // Email 2
-        default: break;
-      }
-    }
-    mem.m_bOutlook = 1;
+    if (!mapped) AssignDefaultAddressBookFields(mem);
+    mem.m_bOutlook = (which & (mem.m_nMemory == 1 ? kNewProfileSyncPhone : kNewProfileSyncSim)) ? 1 : 0;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app/sms/sms_service.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unistd.h>
@@ -20,6 +21,10 @@ const char kSmsRebuildQuestion[] =
     "Due to the changes to the internal structure of the database, all changes made since the last "
     "synchronization in Quillon will be lost (applies only to PHONE folders). All SMS messages have to be "
     "downloaded from the phone to Quillon again.\n\nDo you wish to synchronize them now?";
+
+const char kCopyToItselfMessage[] = "You cannot copy SMS messages to itself";
+const char kCopyNotHereMessage[] = "You cannot copy SMS messages to this folder";
+const char kCopyPartialMessage[] = "Some SMS messages couldn't be copied";
 
 namespace {
 
@@ -222,7 +227,7 @@ HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std:
     }
   }
   if (parts.empty()) return E_INVALIDARG;
-  {
+  if (app_.GetSettings().saveSent) {
     // A copy of what goes out must have a place to go: never send what
     // could not be filed.
     OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
@@ -307,6 +312,8 @@ HRESULT SmsService::SendStored(std::uint32_t folder, std::uint32_t entryId, std:
 }
 
 HRESULT SmsService::FileSent(const std::vector<_SSMSMessage>& parts, const CString& recipient) {
+  // "Save sent messages to sent folder" off: what went out is not kept.
+  if (!app_.GetSettings().saveSent) return S_OK;
   OpenFile sent(Dir(), profile_.m_nId, kSentFolder);
   if (!sent) return APP_E_DATA_FILE;
   const CTime now = CTime::GetCurrentTime();
@@ -463,6 +470,17 @@ HRESULT SmsService::SyncFolderList(const CSMSFolderArray& phone) {
       continue;
     }
     known[at] = true;
+    if (f.flag1 & kFolderDeletedHere) {
+      // Deleted here: the phone deletes it too, then it goes here. While
+      // the phone has not agreed it stays, out of sight.
+      if (SUCCEEDED(app_.Phone().DeleteSMSFolder(f.phoneNumber))) {
+        CSmsMessageFile::Delete(Dir(), profile_.m_nId, f.id);
+        continue;
+      }
+      largest = std::max(largest, f.id);
+      kept.push_back(f);
+      continue;
+    }
     if (f.name != f.phoneName) {
       SSMSFolder renamed = phone[at];
       renamed.name = f.name;
@@ -846,6 +864,204 @@ HRESULT SmsService::MoveInboxMessages() {
       if (cb_.progress) cb_.progress(++done, total);
     }
   return result;
+}
+
+// ------------------------------------------------ folders and clearing
+
+HRESULT SmsService::ClearPhoneFolders(int* removed, int* kept) {
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return APP_E_DATA_FILE;
+  int gone = 0, stay = 0;
+  for (const SSmsFolder& folder : folders) {
+    if (IsLocalFolder(folder.id)) continue;
+    OpenFile f(Dir(), profile_.m_nId, folder.id);
+    if (!f) return APP_E_DATA_FILE;
+    for (int pos = f->GetCount() - 1; pos >= 0; --pos) {
+      std::vector<bool> keep;
+      for (int part = 0; part < f->GetPartCount(pos); ++part) {
+        _SSMSMessage m;
+        if (!f->ReadPart(pos, part, true, m)) return APP_E_DATA_FILE;
+        keep.push_back(m.newLocation && !m.secondLocation);
+      }
+      if (std::find(keep.begin(), keep.end(), true) == keep.end()) {
+        if (!f->DeletePart(pos, -1)) return APP_E_DATA_FILE;
+        ++gone;
+        continue;
+      }
+      ++stay;
+      for (int part = static_cast<int>(keep.size()) - 1; part >= 0; --part)
+        if (!keep[static_cast<std::size_t>(part)] && !f->DeletePart(pos, part)) return APP_E_DATA_FILE;
+    }
+    if (!f->Flush()) return APP_E_DATA_FILE;
+  }
+  if (removed) *removed = gone;
+  if (kept) *kept = stay;
+  return S_OK;
+}
+
+namespace {
+bool NamedFolders(const CProfileItem& p) { return (p.m_nSmsFlags & 2) != 0; }
+bool DefaultFolder(std::uint32_t id) {
+  return id == kPhoneInboxFolder || id == kPhoneOutboxFolder || (id >= kLocalInboxFolder && id <= kSentFolder);
+}
+bool NameInUse(const std::vector<SSmsFolder>& folders, const CString& name, std::uint32_t except) {
+  for (const SSmsFolder& f : folders)
+    if (f.id != except && !(f.flag1 & kFolderDeletedHere) && f.name.CompareNoCase(name) == 0) return true;
+  return false;
+}
+}  // namespace
+
+FolderEdit SmsService::AddFolder(const CString& name, std::uint32_t* id) {
+  CString n = name;
+  n.Trim();
+  if (n.IsEmpty()) return FolderEdit::EmptyName;
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return FolderEdit::CannotWrite;
+  if (NameInUse(folders, n, 0)) return FolderEdit::NameTaken;
+  std::uint32_t next = kFirstLocalFolder;
+  for (const SSmsFolder& f : folders)
+    if (IsLocalFolder(f.id)) next = std::max(next, f.id + 1);
+  if (next > 0xFFFF) return FolderEdit::CannotWrite;
+  SSmsFolder f;
+  f.id = next;
+  f.phoneNumber = static_cast<std::uint16_t>(next);
+  f.name = f.phoneName = n;
+  // The messages file first: a list naming a folder always finds its file.
+  {
+    OpenFile file(Dir(), profile_.m_nId, f.id, true);
+    if (!file || !file->Flush()) return FolderEdit::CannotWrite;
+  }
+  folders.push_back(f);
+  if (!WriteSmsFolders(Dir(), profile_.m_nId, folders)) return FolderEdit::CannotWrite;
+  if (id) *id = f.id;
+  return FolderEdit::Ok;
+}
+
+FolderEdit SmsService::RenameFolder(std::uint32_t id, const CString& name) {
+  CString n = name;
+  n.Trim();
+  if (n.IsEmpty()) return FolderEdit::EmptyName;
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return FolderEdit::CannotWrite;
+  const int at = FindSmsFolder(folders, id);
+  if (at < 0 || (folders[static_cast<std::size_t>(at)].flag1 & kFolderDeletedHere)) return FolderEdit::NoSuchFolder;
+  // The phone's own folders take new names where the phone has named
+  // folders; the four local ones keep theirs.
+  if (!IsLocalFolder(id) && !NamedFolders(profile_)) return FolderEdit::FixedPhoneFolders;
+  if (IsLocalFolder(id) && DefaultFolder(id)) return FolderEdit::Fixed;
+  if (NameInUse(folders, n, id)) return FolderEdit::NameTaken;
+  SSmsFolder& f = folders[static_cast<std::size_t>(at)];
+  f.name = n;
+  // A local folder's two names are one; a phone folder keeps the name the
+  // phone last had, so the next synchronisation sees the change to send.
+  if (IsLocalFolder(id)) f.phoneName = n;
+  return WriteSmsFolders(Dir(), profile_.m_nId, folders) ? FolderEdit::Ok : FolderEdit::CannotWrite;
+}
+
+FolderEdit SmsService::DeleteFolder(std::uint32_t id) {
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return FolderEdit::CannotWrite;
+  const int at = FindSmsFolder(folders, id);
+  if (at < 0 || (folders[static_cast<std::size_t>(at)].flag1 & kFolderDeletedHere)) return FolderEdit::NoSuchFolder;
+  if (!IsLocalFolder(id) && !NamedFolders(profile_)) return FolderEdit::FixedPhoneFolders;
+  if (DefaultFolder(id)) return FolderEdit::Fixed;
+  if (!IsLocalFolder(id)) {
+    // The phone still holds the folder and its messages: it is told at
+    // the next synchronisation, and the local copy goes once it agreed.
+    folders[static_cast<std::size_t>(at)].flag1 |= kFolderDeletedHere;
+    return WriteSmsFolders(Dir(), profile_.m_nId, folders) ? FolderEdit::Ok : FolderEdit::CannotWrite;
+  }
+  folders.erase(folders.begin() + at);
+  // The list first: a stop before the file goes leaves a file nobody names.
+  if (!WriteSmsFolders(Dir(), profile_.m_nId, folders)) return FolderEdit::CannotWrite;
+  CSmsMessageFile::Delete(Dir(), profile_.m_nId, id);
+  return FolderEdit::Ok;
+}
+
+CopyResult SmsService::CopyMessages(std::uint32_t from, const std::vector<std::uint32_t>& ids, std::uint32_t to,
+                                    bool move) {
+  CopyResult r;
+  auto fail = [&](CopyResult::Status st, const char* text) {
+    r.status = st;
+    r.message = text;
+    return r;
+  };
+  if (from == to) return fail(CopyResult::SameFolder, kCopyToItselfMessage);
+  std::vector<SSmsFolder> folders;
+  if (!ReadSmsFolders(Dir(), profile_.m_nId, folders)) return fail(CopyResult::CannotRead, kCopyPartialMessage);
+  const int src = FindSmsFolder(folders, from), dst = FindSmsFolder(folders, to);
+  if (src < 0 || dst < 0 || (folders[static_cast<std::size_t>(dst)].flag1 & kFolderDeletedHere))
+    return fail(CopyResult::NotHere, kCopyNotHereMessage);
+  const SSmsFolder& target = folders[static_cast<std::size_t>(dst)];
+  const bool intoPhone = !IsLocalFolder(to);
+  // What a phone folder can hold: received messages in an inbox, messages
+  // to send in an outbox, either in another named folder; reports and
+  // pictures made here stay local.
+  auto fits = [&](std::int16_t kind) {
+    if (!intoPhone) return true;
+    if (kind == SMS_KIND_DELIVER) return target.kind != kFolderKindOutbox;
+    if (kind == SMS_KIND_SUBMIT) return target.kind != kFolderKindInbox;
+    return false;
+  };
+  OpenFile in(Dir(), profile_.m_nId, from);
+  OpenFile out(Dir(), profile_.m_nId, to);
+  if (!in || !out) return fail(CopyResult::CannotRead, kCopyPartialMessage);
+  std::vector<std::uint32_t> copied;
+  bool refused = false, failed = false;
+  for (std::uint32_t id : ids) {
+    const int pos = in->FindPosition(id);
+    if (pos < 0) {
+      failed = true;
+      continue;
+    }
+    if (!fits(in->GetType(pos))) {
+      refused = true;
+      continue;
+    }
+    std::vector<_SSMSMessage> parts;
+    for (int i = 0; i < in->GetPartCount(pos); ++i) {
+      _SSMSMessage m;
+      if (!in->ReadPart(pos, i, false, m)) break;
+      parts.push_back(m);
+    }
+    if (parts.size() != static_cast<std::size_t>(in->GetPartCount(pos))) {
+      failed = true;
+      continue;
+    }
+    bool ok = true;
+    for (_SSMSMessage m : parts) {
+      m.folder = to;
+      m.index = 0;
+      m.memory = 0;
+      m.newLocation = intoPhone ? 1 : 0;
+      m.secondLocation = 0;
+      std::memset(m.hash, 0, sizeof m.hash);
+      ok = ok && out->AddPart(m, 0) != 0;
+    }
+    if (ok) copied.push_back(id);
+    else failed = true;
+  }
+  if (!out->Flush()) return fail(CopyResult::Partial, kCopyPartialMessage);
+  r.copied = static_cast<int>(copied.size());
+  if (move) {
+    for (std::uint32_t id : copied) {
+      const int pos = in->FindPosition(id);
+      if (pos < 0) continue;
+      bool inPhone = false;
+      for (int i = 0; i < in->GetPartCount(pos) && !IsLocalFolder(from); ++i) {
+        _SSMSMessage m;
+        inPhone = inPhone || (in->ReadPart(pos, i, true, m) && !m.newLocation);
+      }
+      if (inPhone)
+        in->SetDeleted(pos, true);
+      else
+        in->DeletePart(pos, -1);
+    }
+    if (!in->Flush()) failed = true;
+  }
+  if (refused && copied.empty() && !failed) return fail(CopyResult::NotHere, kCopyNotHereMessage);
+  if (refused || failed) return fail(CopyResult::Partial, kCopyPartialMessage);
+  return r;
 }
 
 }  // namespace quillon

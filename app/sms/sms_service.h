@@ -33,6 +33,30 @@ struct SmsCallbacks {
 
 extern const char kSmsFamilyQuestion[];
 extern const char kSmsRebuildQuestion[];
+extern const char kCopyToItselfMessage[];
+extern const char kCopyNotHereMessage[];
+extern const char kCopyPartialMessage[];
+
+// Folder flag 1 of a phone folder deleted here on a phone with named
+// folders: it stays in the list, out of sight, until the phone has been
+// told at the next synchronisation.
+constexpr std::uint8_t kFolderDeletedHere = 1;
+
+enum class FolderEdit {
+  Ok,
+  NoSuchFolder,
+  EmptyName,
+  NameTaken,
+  Fixed,            // the default folders keep their names and stay
+  FixedPhoneFolders,  // this phone's folders cannot be changed from here
+  CannotWrite,
+};
+
+struct CopyResult {
+  enum Status { Ok, SameFolder, NotHere, Partial, CannotRead } status = Ok;
+  int copied = 0;
+  std::string message;  // the system's text for anything but Ok
+};
 
 // The store's part in a profile's life: the six folders of a new profile
 // (phone folder numbers from the connected phone), removal, and the
@@ -79,6 +103,27 @@ class SmsService {
 
   // Purges the deleted messages of every local folder; count removed.
   int PurgeLocal();
+
+  // "Clear SMS messages": empties every phone folder so that the next
+  // synchronisation downloads the phone's messages again. Parts not yet
+  // in the phone (new mark, not deleted) stay, to be written there.
+  HRESULT ClearPhoneFolders(int* removed = nullptr, int* kept = nullptr);
+
+  // Folders of the user's own: created in the local range with an empty
+  // messages file, renamed, deleted with their messages. A phone folder
+  // can be renamed or deleted only on a phone with named folders; the
+  // phone learns of it at the next synchronisation.
+  FolderEdit AddFolder(const CString& name, std::uint32_t* id = nullptr);
+  FolderEdit RenameFolder(std::uint32_t id, const CString& name);
+  FolderEdit DeleteFolder(std::uint32_t id);
+
+  // Copies (or moves) the entries `ids` of folder `from` into folder `to`.
+  // Into a phone folder a copy is new there and goes to the phone at the
+  // next synchronisation. A move removes the original only once the copy
+  // is on disk; an original in a phone folder that the phone holds is
+  // marked deleted instead, so that the next synchronisation removes it
+  // from the phone as well.
+  CopyResult CopyMessages(std::uint32_t from, const std::vector<std::uint32_t>& ids, std::uint32_t to, bool move);
 
  private:
   HRESULT RebuildPhoneSide();

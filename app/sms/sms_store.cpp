@@ -1,5 +1,7 @@
 #include "app/sms/sms_store.h"
 
+#include "app/sms/legacy_folder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -274,6 +276,11 @@ struct SmsFileRegistry {
 
 CSmsMessageFile* CSmsMessageFile::Open(const std::string& dir, std::uint32_t profile, std::uint32_t folder,
                                        bool createNew) {
+  // A folder file of an older program is converted once, before anyone
+  // shares it (the conversion opens a file of its own).
+  if (!createNew && IsLegacySmsFolderFile(SmsMessagesPath(dir, profile, folder)) &&
+      !UpgradeLegacySmsFolderFile(dir, profile, folder))
+    return nullptr;
   SmsFileRegistry& reg = SmsFileRegistry::Get();
   std::lock_guard<std::mutex> g(reg.lock);
   const std::string path = SmsMessagesPath(dir, profile, folder);
@@ -397,7 +404,7 @@ bool CSmsMessageFile::Load(bool createNew) {
   CMyArchive ar(file_.get());
   unsigned long version = 0, indexOffset = 0, unread = 0, notDeleted = 0, counter = 0;
   ar >> version >> indexOffset >> unread >> notDeleted >> counter;
-  if (version != kSmsMessagesVersion) return false;  // older ones are converted at start-up
+  if (version != kSmsMessagesVersion) return false;  // older ones are converted by Open
   if (indexOffset < kHeaderSize || indexOffset > length - 4) return false;
   ar.Seek(static_cast<std::uint32_t>(indexOffset), 0);
   unsigned long n = 0;

@@ -58,11 +58,11 @@ TEST_F(AppCoreTest, FreshStartCreatesAnEmptyProfileList) {
   EXPECT_TRUE(r.warning.empty());
   EXPECT_TRUE(app.DatabasesLoaded());
   EXPECT_EQ(Read("Profiles.dat"), (Bytes{0x34, 0x02, 0, 0, 0, 0, 0, 0}));
-  app.GetSettings().saveSent = true;
+  app.GetSettings().saveSent = false;
   app.Exit();
   Settings back;
   ASSERT_EQ(LoadSettings(dir_ + "/Quillon.dat", back).error, SettingsError::None);
-  EXPECT_TRUE(back.saveSent);
+  EXPECT_FALSE(back.saveSent);
 }
 
 TEST_F(AppCoreTest, VeryOldProfilesAreKeptWarnedAboutAndRewritten) {
@@ -126,7 +126,7 @@ TEST_F(AppCoreTest, SettingsAreMergedNeverWrittenFromAStaleCopy) {
   AppCore monitor(dir_), other(dir_);
   ASSERT_TRUE(monitor.Startup().ok);
   ASSERT_TRUE(other.Startup().ok);
-  other.GetSettings().saveSent = true;
+  other.GetSettings().saveSent = false;
   other.GetSettings().nameView = 2;
   ASSERT_TRUE(other.SaveSettings());
   const Bytes written = Read("Quillon.dat");
@@ -144,7 +144,7 @@ TEST_F(AppCoreTest, SettingsAreMergedNeverWrittenFromAStaleCopy) {
   other.Exit();
   Settings back;
   ASSERT_EQ(LoadSettings(dir_ + "/Quillon.dat", back).error, SettingsError::None);
-  EXPECT_TRUE(back.saveSent);
+  EXPECT_FALSE(back.saveSent);
   EXPECT_TRUE(back.erasePhoneInbox);
   EXPECT_EQ(back.nameView, 1);
 }

@@ -206,7 +206,7 @@ TEST_F(SmsSafety, ChangesMadeWhileTheMonitorRunsAreKept) {
   qtest::Process monitor;
   ASSERT_TRUE(home_.Start(monitor, {"sms", "monitor"}));
   ASSERT_TRUE(monitor.WaitForOutput("Monitoring")) << monitor.ErrorOutput();
-  Outcome set = Quillon({"settings", "set", "save_sent", "true"});
+  Outcome set = Quillon({"settings", "set", "save_sent", "false"});
   EXPECT_EQ(set.code, 0) << set.err;
   Outcome rename = Quillon({"profiles", "rename", "1", "Renamed while monitoring"});
   EXPECT_EQ(rename.code, 0) << rename.err;
@@ -215,7 +215,7 @@ TEST_F(SmsSafety, ChangesMadeWhileTheMonitorRunsAreKept) {
   monitor.Signal(SIGINT);
   EXPECT_EQ(monitor.Finish().code, 0);
   json settings = Parse(Quillon({"--json", "settings", "show"}).out);
-  EXPECT_EQ(settings["save_sent"], true);
+  EXPECT_EQ(settings["save_sent"], false);
   json profiles = Parse(Quillon({"--json", "profiles", "list"}).out);
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0]["name"], "Renamed while monitoring");
