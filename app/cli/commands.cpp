@@ -1,6 +1,5 @@
 #include "app/cli/commands.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -291,23 +290,7 @@ int RunProfilesDelete(const GlobalOptions& g, const std::string& id) {
     CProfileItem p = app.Profiles().Items()[static_cast<std::size_t>(index)];
     if (!Confirm(g, "All data from this phone will be permanently deleted!\n\nDo you wish to delete selected phone?"))
       return kExitCancelled;
-    // Every file of the profile, including the per-folder message files.
-    std::vector<std::uint16_t> folders;
-    std::string prefix = "SMSMessages" + std::to_string(p.m_nId) + "_";
-    if (DIR* d = opendir(app.DataDirectory().c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        unsigned f = 0;
-        if (n.rfind(prefix, 0) == 0 && std::sscanf(n.c_str() + prefix.size(), "%4x.dat", &f) == 1)
-          folders.push_back(static_cast<std::uint16_t>(f));
-      }
-      closedir(d);
-    }
-    for (const ProfileStoreHooks& store : ProfileStores())
-      if (store.deleted) store.deleted(app, p);
-    for (const std::string& f : ProfileFiles(app.DataDirectory(), p.m_nId, folders)) unlink(f.c_str());
-    app.Profiles().Remove(static_cast<std::size_t>(index));
-    if (!app.SaveProfiles()) {
+    if (!DeleteProfile(app, static_cast<std::size_t>(index))) {
       Error("cannot write " + app.PathOf("Profiles.dat"));
       return kExitFailed;
     }

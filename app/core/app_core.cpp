@@ -1,5 +1,6 @@
 #include "app/core/app_core.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,27 @@ std::vector<ProfileStoreHooks>& Stores() {
 
 void RegisterProfileStore(ProfileStoreHooks hooks) { Stores().push_back(std::move(hooks)); }
 const std::vector<ProfileStoreHooks>& ProfileStores() { return Stores(); }
+
+bool DeleteProfile(AppCore& app, std::size_t index) {
+  const CProfileItem p = app.Profiles().Items()[index];
+  // Every messages file of the profile, whatever folders its list names.
+  std::vector<std::uint16_t> folders;
+  const std::string prefix = "SMSMessages" + std::to_string(p.m_nId) + "_";
+  if (DIR* d = opendir(app.DataDirectory().c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      unsigned f = 0;
+      if (n.rfind(prefix, 0) == 0 && std::sscanf(n.c_str() + prefix.size(), "%4x.dat", &f) == 1)
+        folders.push_back(static_cast<std::uint16_t>(f));
+    }
+    closedir(d);
+  }
+  for (const ProfileStoreHooks& store : ProfileStores())
+    if (store.deleted) store.deleted(app, p);
+  for (const std::string& f : ProfileFiles(app.DataDirectory(), p.m_nId, folders)) unlink(f.c_str());
+  app.Profiles().Remove(index);
+  return app.SaveProfiles();
+}
 
 AppCore::AppCore(std::string dataDirectory) : dir_(std::move(dataDirectory)) {}
 

@@ -44,6 +44,11 @@ struct ProfileStoreHooks {
 void RegisterProfileStore(ProfileStoreHooks hooks);
 const std::vector<ProfileStoreHooks>& ProfileStores();
 
+// Deletes the profile at `index` with every file of it (each store's,
+// the per-folder message files included) and writes the list back.
+// False when the list could not be written (AppCore::LastSaveError).
+bool DeleteProfile(AppCore& app, std::size_t index);
+
 class AppCore {
  public:
   explicit AppCore(std::string dataDirectory);
