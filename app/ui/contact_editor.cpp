@@ -22,8 +22,24 @@ const std::vector<std::uint16_t>& EditableItemTypes() {
   return types;
 }
 
-ContactEditor::ContactEditor(const CContact& contact, std::int16_t memory, bool isNew, int nameOrder, QWidget* parent)
-    : QDialog(parent), base_(contact) {
+std::map<std::int16_t, std::vector<std::uint16_t>> MemoryItemTypes(const CProfileItem& profile) {
+  std::map<std::int16_t, std::vector<std::uint16_t>> out;
+  for (const CPhonebookProperty& m : profile.m_memories) {
+    auto& list = out[m.m_nMemory == kMemoryPhone ? kMemoryPhone : kMemorySim];
+    for (const SPhonebookItem& i : m.m_items)
+      if (std::find(list.begin(), list.end(), i.type) == list.end()) list.push_back(i.type);
+  }
+  return out;
+}
+
+const std::vector<std::uint16_t>& ContactEditor::Types() const {
+  auto it = types_.find(Memory());
+  return it != types_.end() && !it->second.empty() ? it->second : EditableItemTypes();
+}
+
+ContactEditor::ContactEditor(const CContact& contact, std::int16_t memory, bool isNew, int nameOrder,
+                             std::map<std::int16_t, std::vector<std::uint16_t>> types, QWidget* parent)
+    : QDialog(parent), base_(contact), types_(std::move(types)) {
   setObjectName(QStringLiteral("contactEditor"));
   setWindowTitle(isNew ? tr("New contact") : tr("Contact"));
   auto* form = new QFormLayout;
@@ -54,9 +70,10 @@ ContactEditor::ContactEditor(const CContact& contact, std::int16_t memory, bool 
   items_->setTabKeyNavigation(false);  // Tab leaves the table, arrows move inside it
   for (int i = 0; i < contact.GetItemsCount(); ++i) AddRow(contact.GetItemTypeAt(i), Q(contact.GetItemTextAt(i, false)));
   auto* add = new QPushButton(tr("&Add item"), this);
+  add->setObjectName(QStringLiteral("addItem"));
   auto* remove = new QPushButton(tr("&Remove item"), this);
   connect(add, &QPushButton::clicked, this, [this] {
-    AddRow(PIT_MOBILE, QString());
+    AddRow(Types().front(), QString());
     items_->setCurrentCell(items_->rowCount() - 1, 1);
     items_->editItem(items_->item(items_->rowCount() - 1, 1));
   });
@@ -90,7 +107,7 @@ void ContactEditor::AddRow(std::uint16_t type, const QString& text) {
   const int row = items_->rowCount();
   items_->insertRow(row);
   auto* combo = new QComboBox(items_);
-  for (std::uint16_t t : EditableItemTypes()) combo->addItem(Q(SPI_GetLongName(t)), t);
+  for (std::uint16_t t : Types()) combo->addItem(Q(SPI_GetLongName(t)), t);
   int at = combo->findData(type);
   if (at < 0) {
     combo->addItem(Q(SPI_GetLongName(type)), type);

@@ -168,7 +168,7 @@ void PhonebookView::Reload() {
           r.id = r.contact.m_nId;
           r.memory = db->GetMemory(pos);
           r.deleted = db->IsDeleted(pos);
-          r.isNew = r.contact.m_bNew;
+          r.isNew = db->IsNew(pos);
           std::uint32_t now[4];
           r.contact.GetPhonebookItemHash(prov, now);
           r.changed = !r.isNew && (std::memcmp(now, r.contact.m_hash, sizeof now) != 0 || r.contact.m_bChangedInOutlook);
@@ -255,7 +255,7 @@ void PhonebookView::NewContact() {
   const CProfileItem* p = main_.Profile(main_.CurrentProfile());
   if (!p) return Tell(this, tr("Connect a phone first: contacts belong to a phone profile."));
   const int mem = memory_->currentData().toInt();
-  auto* d = new ContactEditor(CContact(*p), mem == kMemorySim ? kMemorySim : kMemoryPhone, true, 1, this);
+  auto* d = new ContactEditor(CContact(*p), mem == kMemorySim ? kMemorySim : kMemoryPhone, true, 1, MemoryItemTypes(*p), this);
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowModality(Qt::WindowModal);
   connect(d, &QDialog::accepted, this, [this, d] {
@@ -287,7 +287,8 @@ void PhonebookView::EditSelected() {
     if (r.id == ids[0]) row = &r;
   if (!row) return;
   if (row->deleted) return Tell(this, tr("This contact is deleted: undelete it first."));
-  auto* d = new ContactEditor(row->contact, row->memory, false, 1, this);
+  const CProfileItem* p = main_.Profile(main_.CurrentProfile());
+  auto* d = new ContactEditor(row->contact, row->memory, false, 1, p ? MemoryItemTypes(*p) : decltype(MemoryItemTypes(*p)){}, this);
   d->setAttribute(Qt::WA_DeleteOnClose);
   d->setWindowModality(Qt::WindowModal);
   const std::uint32_t id = row->id;
