@@ -99,7 +99,8 @@ Composer::Composer(const QStringList& completions, bool reports, int validity, Q
     Count();
     validate();
   });
-  connect(unicode_, &QCheckBox::toggled, this, [this, validate] {
+  connect(unicode_, &QCheckBox::toggled, this, [this, validate](bool on) {
+    userUnicode_ = on;
     Count();
     validate();
   });
@@ -118,10 +119,11 @@ void Composer::Count() {
   const CString text = C(Text());
   // A text the GSM alphabet cannot hold goes as UCS-2 whatever the box
   // said; the box shows it and cannot be cleared while that is so.
+  // When the text fits again the user's own choice comes back.
   const bool needsUcs2 = !FitsGsmAlphabet(text);
-  if (needsUcs2 && !unicode_->isChecked()) {
+  {
     const QSignalBlocker b(unicode_);
-    unicode_->setChecked(true);
+    unicode_->setChecked(needsUcs2 || userUnicode_);
   }
   unicode_->setEnabled(!needsUcs2);
   const std::uint8_t coding = unicode_->isChecked() ? SMS_CODING_UCS2 : SMS_CODING_GSM;

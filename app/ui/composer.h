@@ -47,6 +47,7 @@ class Composer : public QDialog {
   QComboBox* validity_;
   Action action_ = Action::SendNow;
   bool confirmedLeave_ = false;
+  bool userUnicode_ = false;  // the box as the user set it
 };
 
 // "Name <+123>" → "+123"; anything else as typed.
