@@ -3,6 +3,9 @@
 // simulated phone and connects to it, as `quillon demo` does.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QTabWidget>
+#include <QTimer>
 #include <QMessageBox>
 
 #include <memory>
@@ -12,6 +15,8 @@
 #include "app/sms/sms_service.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/main_window.h"
+#include "app/ui/messages_view.h"
+#include "app/ui/phonebook_view.h"
 #include "device/data/internal_error.h"
 #include "platform/paths.h"
 
@@ -34,8 +39,13 @@ int main(int argc, char** argv) {
                           QStringLiteral("dir"));
   QCommandLineOption demo(QStringLiteral("demo"),
                           QStringLiteral("Start a simulated phone and connect to it (data kept in <data>/demo unless --home)."));
+  QCommandLineOption shots(QStringLiteral("screenshots"),
+                           QStringLiteral("Once connected (with --demo: to the simulated phone), save a picture of each "
+                                          "view as DIR/<view>.png and quit."),
+                           QStringLiteral("dir"));
   args.addOption(home);
   args.addOption(demo);
+  args.addOption(shots);
   args.process(qapp);
 
   std::string dir = args.value(home).toStdString();
@@ -85,6 +95,37 @@ int main(int argc, char** argv) {
       window.ConnectTo(t, answers);
     }
   });
+  if (args.isSet(shots)) {
+    const QString out = args.value(shots);
+    QDir().mkpath(out);
+    // Each view once it shows the phone's data: connect, synchronise the
+    // phonebook and the messages, then one picture per view.
+    auto take = [&window, &qapp, &exitCode, out] {
+      for (int i = 0; i < window.Views()->count(); ++i) {
+        window.ShowView(i);
+        QCoreApplication::processEvents();
+        const QString file = QStringLiteral("%1/%2.png").arg(out, window.Views()->tabText(i).toLower());
+        if (!window.grab().save(file)) exitCode = 1;
+      }
+      qapp.exit(exitCode);
+    };
+    auto messagesDone = std::make_shared<bool>(false);
+    QObject::connect(&window, &MainWindow::connectFinished, &window, [&window, take, &exitCode](bool ok) {
+      if (!ok) {
+        exitCode = 1;
+        return take();
+      }
+      window.Phonebook()->Synchronise();
+    });
+    QObject::connect(window.Phonebook(), &PhonebookView::syncFinished, &window, [&window] { window.Messages()->Synchronise(); });
+    QObject::connect(window.Messages(), &MessagesView::syncFinished, &window, [messagesDone] { *messagesDone = true; });
+    QObject::connect(window.Messages(), &MessagesView::reloaded, &window, [messagesDone, take] {
+      if (*messagesDone) {
+        *messagesDone = false;
+        take();
+      }
+    });
+  }
   core.Start();
   window.resize(1024, 700);
   window.show();

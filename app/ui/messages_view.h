@@ -83,7 +83,7 @@ class MessagesView : public QWidget {
   QTreeWidget* folders_;
   QTreeWidget* list_;
   QTextBrowser* reader_;
-  std::uint32_t folder_ = 0xF000;
+  std::uint32_t folder_ = 1;  // the phone Inbox first
   std::vector<MessageRow> rows_;
   std::vector<FolderRow> localFolders_;
   bool showDeleted_ = false;
