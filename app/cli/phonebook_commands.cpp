@@ -303,31 +303,12 @@ int RunImport(const GlobalOptions& g) {
     return kExitFailed;
   }
   FilePhonebook& db = b.Db();
-  std::vector<std::uint32_t> oids = book->EnumerateOids();
-  int added = 0, updated = 0;
-  for (std::size_t i = 0; i < oids.size(); ++i) {
-    CContact c(b.Profile());
-    c.m_strLocation = GetStringFromMemory(kMemoryPhone);
-    c.m_nOutlookId = oids[i];
-    if (FAILED(c.ReadFromOutlook(book, true))) continue;
-    int pos = db.FindByOutlookId(oids[i]);
-    if (pos < 0) {
-      c.m_bNew = true;
-      db.AddContact(c, false, true);
-      ++added;
-    } else {
-      CContact have;
-      db.GetContact(pos, have, ReadMode::Stored);
-      c.SetCallerGroup(have.GetCallerGroup());
-      std::copy(std::begin(have.m_hash), std::end(have.m_hash), c.m_hash);
-      c.m_strLocation = have.m_strLocation;
-      c.m_bNew = have.m_bNew;
-      db.ReplaceContact(pos, c, true);
-      ++updated;
-    }
-    if (StderrIsTerminal()) std::fprintf(stderr, "\rImporting contacts %3zu%%", (i * 100 + 100) / oids.size());
-  }
-  if (StderrIsTerminal() && !oids.empty()) std::fprintf(stderr, "\n");
+  const bool tty = StderrIsTerminal();
+  AddressBookImport done = ImportFromAddressBook(db, *book, b.Profile(), [tty](int percent) {
+    if (tty) std::fprintf(stderr, "\rImporting contacts %3d%%", percent);
+  });
+  const int added = done.added, updated = done.updated;
+  if (tty && added + updated > 0) std::fprintf(stderr, "\n");
   if (!db.Flush()) {
     Error("cannot write the phonebook");
     return kExitFailed;

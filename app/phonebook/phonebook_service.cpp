@@ -54,6 +54,36 @@ ProfileStoreHooks PhonebookStoreHooks() {
   return h;
 }
 
+AddressBookImport ImportFromAddressBook(FilePhonebook& db, IPOutlookApp& book, const CProfileItem& profile,
+                                        const std::function<void(int percent)>& progress) {
+  AddressBookImport done;
+  const std::vector<std::uint32_t> oids = book.EnumerateOids();
+  for (std::size_t i = 0; i < oids.size(); ++i) {
+    CContact c(profile);
+    c.m_strLocation = GetStringFromMemory(kMemoryPhone);
+    c.m_nOutlookId = oids[i];
+    if (SUCCEEDED(c.ReadFromOutlook(&book, true))) {
+      int pos = db.FindByOutlookId(oids[i]);
+      if (pos < 0) {
+        c.m_bNew = true;
+        db.AddContact(c, false, true);
+        ++done.added;
+      } else {
+        CContact have;
+        db.GetContact(pos, have, ReadMode::Stored);
+        c.SetCallerGroup(have.GetCallerGroup());
+        std::copy(std::begin(have.m_hash), std::end(have.m_hash), c.m_hash);
+        c.m_strLocation = have.m_strLocation;
+        c.m_bNew = have.m_bNew;
+        db.ReplaceContact(pos, c, true);
+        ++done.updated;
+      }
+    }
+    if (progress) progress(static_cast<int>((i * 100 + 100) / oids.size()));
+  }
+  return done;
+}
+
 PhonebookService::PhonebookService(AppCore& app, CProfileItem& profile, PhonebookCallbacks cb)
     : app_(app), profile_(profile), cb_(std::move(cb)) {}
 

@@ -40,6 +40,17 @@ struct PhonebookSyncResult {
 // conversion of the old file form at start-up.
 ProfileStoreHooks PhonebookStoreHooks();
 
+// Takes the address book's contacts into the phone memory: one that no
+// local contact links to is added with the new mark (written to the phone
+// at the next synchronisation); a linked one replaces its local entry,
+// keeping that entry's caller group, stored hash, location and new mark.
+// `progress` gets (index * 100 + 100) / count. The caller flushes.
+struct AddressBookImport {
+  int added = 0, updated = 0;
+};
+AddressBookImport ImportFromAddressBook(FilePhonebook& db, IPOutlookApp& book, const CProfileItem& profile,
+                                        const std::function<void(int percent)>& progress = {});
+
 class PhonebookService {
  public:
   PhonebookService(AppCore& app, CProfileItem& profile, PhonebookCallbacks cb = {});
