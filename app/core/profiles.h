@@ -74,7 +74,8 @@ class ProfileList {
 // Field by field, as the profile list stores it.
 bool SameProfile(const CProfileItem& a, const CProfileItem& b);
 
-// The files that belong to profile `id` in `dir`: current and older forms.
+// The files that belong to profile `id` in `dir`: current and older forms,
+// and the stores' journals.
 std::vector<std::string> ProfileFiles(const std::string& dir, std::uint32_t id,
                                       const std::vector<std::uint16_t>& smsFolders);
 
