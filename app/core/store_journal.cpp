@@ -125,12 +125,34 @@ void StoreJournal::SetCheckpoint(const StoreIdentity& identity) {
   base_ = identity;
 }
 
-bool StoreJournal::Create() {
+namespace {
+std::string Header(const StoreIdentity& base) {
   std::string header(reinterpret_cast<const char*>(kMagic), 4);
   PutLe32(header, kLayout);
-  PutLe32(header, base_.size);
-  PutLe32(header, base_.crc);
-  PutLe32(header, base_.adler);
+  PutLe32(header, base.size);
+  PutLe32(header, base.crc);
+  PutLe32(header, base.adler);
+  return header;
+}
+
+std::string Frame(const std::string& payload) {
+  std::string frame;
+  frame.reserve(StoreJournal::kFrameHeaderSize + payload.size());
+  PutLe32(frame, static_cast<std::uint32_t>(payload.size()));
+  PutLe32(frame, Crc(payload.data(), payload.size()));
+  frame += payload;
+  return frame;
+}
+}  // namespace
+
+std::string MakeJournalBytes(const std::string& checkpoint, const std::vector<std::string>& payloads) {
+  std::string out = Header(IdentityOf(checkpoint));
+  for (const std::string& p : payloads) out += Frame(p);
+  return out;
+}
+
+bool StoreJournal::Create() {
+  const std::string header = Header(base_);
   // In one step: a journal is either absent or has its whole header, and
   // a stale one in its place is gone with it.
   file_.reset();
@@ -155,11 +177,7 @@ bool StoreJournal::Append(const std::string& payload) {
     if (!file_->SetLength(end_)) return false;
     trimNeeded_ = false;
   }
-  std::string frame;
-  frame.reserve(kFrameHeaderSize + payload.size());
-  PutLe32(frame, static_cast<std::uint32_t>(payload.size()));
-  PutLe32(frame, Crc(payload.data(), payload.size()));
-  frame += payload;
+  const std::string frame = Frame(payload);
   file_->Seek(static_cast<std::int64_t>(end_), 0);
   if (!file_->Write(frame.data(), static_cast<std::uint32_t>(frame.size()))) {
     trimNeeded_ = true;

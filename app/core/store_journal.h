@@ -99,6 +99,10 @@ class StoreJournal {
   StoreIdentity base_;
 };
 
+// A whole journal for `checkpoint` holding `payloads` as frames: what a
+// writer leaves on disk (fuzzers and tests build journals with it).
+std::string MakeJournalBytes(const std::string& checkpoint, const std::vector<std::string>& payloads);
+
 // Folds a database's state into a new checkpoint: `bytes` replaces the file
 // (unless the file already holds exactly these bytes), then the journal
 // goes. A kill at any point leaves either the old checkpoint with its
