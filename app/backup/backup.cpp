@@ -373,8 +373,12 @@ void RemoveLeftovers(const std::string& dir, std::uint32_t id) {
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
-      if (name == pb || name == oldPb || name == folders || name == oldMsgs ||
-          (name.rfind(msgs, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0))
+      // A store's journal goes with its file.
+      const std::string base = name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0
+                                   ? name.substr(0, name.size() - 8)
+                                   : name;
+      if (base == pb || base == oldPb || base == folders || base == oldMsgs ||
+          (base.rfind(msgs, 0) == 0 && base.size() > 4 && base.compare(base.size() - 4, 4, ".dat") == 0))
         doomed.push_back(name);
     }
     closedir(d);
@@ -462,7 +466,7 @@ BackupResult ExportBackup(const std::string& dir, std::uint32_t profileId, const
   const std::string pbPath = dir + "/" + PhonebookFileName(profileId);
   std::string phonebook;
   PhonebookLinks links;
-  if (!qfile::ReadFile(pbPath, phonebook))
+  if (!FilePhonebook::ReadCurrentBytes(pbPath, phonebook))
     return Fail(BackupStatus::CannotRead, kExportFailedMessage, "cannot read " + pbPath);
   if (!ReadPhonebookLinks(phonebook, links))
     return Fail(BackupStatus::CannotRead, kExportFailedMessage, pbPath + " is damaged");
@@ -475,26 +479,22 @@ BackupResult ExportBackup(const std::string& dir, std::uint32_t profileId, const
   WriteProfile(ar, profile);
 
   ar << static_cast<int>(folders.size());
-  std::vector<char> block(kCopyBlock);
   for (const SSmsFolder& f : folders) {
     WriteSmsFolderRecord(ar, f);
     const std::string step = "Exporting SMS: " + f.name.ToUtf8();
     const std::string path = SmsMessagesPath(dir, profileId, f.id);
-    CMyFile in;
-    if (!in.Open(path, CMyFile::modeRead))
+    // The file as it reads with its journal folded in.
+    std::string bytes;
+    if (!CSmsMessageFile::ReadCurrentBytes(dir, profileId, f.id, bytes))
       return Fail(BackupStatus::CannotRead, kExportFailedMessage, "cannot read " + path);
-    const std::uint64_t size = in.GetLength();
+    const std::uint64_t size = bytes.size();
     if (size > 0xFFFFFFFFull) return Fail(BackupStatus::CannotRead, kExportFailedMessage, path + " is too large");
     ar << static_cast<unsigned long>(size);
-    std::uint64_t copied = 0;
     if (progress) progress(step, 0);
-    while (copied < size) {
-      std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyBlock, size - copied));
-      // A messages file that cannot be read completely fails the export.
-      if (in.Read(block.data(), want) != want)
-        return Fail(BackupStatus::CannotRead, kExportFailedMessage, "cannot read all of " + path);
-      ar.Write(block.data(), want);
-      copied += want;
+    for (std::uint64_t copied = 0; copied < size;) {
+      std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kCopyBlock, size - copied));
+      ar.Write(bytes.data() + copied, n);
+      copied += n;
       if (progress) progress(step, static_cast<int>(copied * 100 / size));
     }
   }

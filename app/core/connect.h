@@ -52,7 +52,7 @@ struct ConnectOutcome {
   std::uint32_t features = 0;
 };
 
-// Runs the whole flow. On success the profile is current (settings item 11)
+// Runs the whole flow. On success the profile is the current one in the settings
 // and the profile list has been written.
 ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const ConnectUi& ui);
 

@@ -296,8 +296,12 @@ std::vector<std::string> ProfileFiles(const std::string& dir, std::uint32_t id,
     files.push_back(dir + "/" + buf);
   };
   add("Phonebook_%u.dat", id);
+  add("Phonebook_%u.dat.journal", id);  // the store's journal, when a run left one
   add("SMSFolders%u.dat", id);
-  for (std::uint16_t f : smsFolders) add("SMSMessages%u_%04x.dat", id, static_cast<unsigned>(f));
+  for (std::uint16_t f : smsFolders) {
+    add("SMSMessages%u_%04x.dat", id, static_cast<unsigned>(f));
+    add("SMSMessages%u_%04x.dat.journal", id, static_cast<unsigned>(f));
+  }
   add("SMSMessages%u.dat", id);
   add("Phonebook%u.dat", id);
   return files;

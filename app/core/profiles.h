@@ -93,7 +93,7 @@ MemoryEdit DeleteMemory(CProfileItem& p, std::int16_t memory);
 // The memory with this number, or null.
 CPhonebookProperty* FindMemory(CProfileItem& p, std::int16_t memory);
 
-// The name interpretation in the phone (item 14): 1 "First, Last",
+// How the phone orders a name: 1 "First, Last",
 // 2 "Last, First". False for any other value (nothing changes).
 bool SetNameOrder(CProfileItem& p, int order);
 
@@ -105,7 +105,8 @@ bool SetAddressBookField(CPhonebookProperty& memory, std::uint8_t itemType, std:
 // of number to the field of its name, general numbers to the mobile field.
 void AssignDefaultAddressBookFields(CPhonebookProperty& memory);
 
-// The files that belong to profile `id` in `dir`: current and older forms.
+// The files that belong to profile `id` in `dir`: current and older forms,
+// and the stores' journals.
 std::vector<std::string> ProfileFiles(const std::string& dir, std::uint32_t id,
                                       const std::vector<std::uint16_t>& smsFolders);
 

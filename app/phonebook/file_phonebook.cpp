@@ -87,19 +87,133 @@ std::vector<FilePhonebook*>& OpenList() {
   return list;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out) {
-  std::string bytes;
-  if (!qfile::ReadFile(path, bytes)) return false;
-  out.assign(bytes.begin(), bytes.end());
-  return true;
+// Archive primitives into memory, byte for byte what CMyArchive writes.
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::string& out) : out_(out) {}
+  void U8(std::uint32_t v) { out_.push_back(static_cast<char>(v)); }
+  void U16(std::uint32_t v) {
+    U8(v & 0xFF);
+    U8((v >> 8) & 0xFF);
+  }
+  void U32(std::uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
+  void Str(const CString& s) {
+    U8(0xFF);
+    U16(0xFFFE);
+    const std::u16string& u = s.str();
+    const std::uint32_t n = static_cast<std::uint32_t>(u.size());
+    if (n < 0xFF) {
+      U8(n);
+    } else if (n < 0xFFFE) {
+      U8(0xFF);
+      U16(n);
+    } else {
+      U8(0xFF);
+      U16(0xFFFF);
+      U32(n);
+    }
+    for (char16_t c : u) U16(c);
+  }
+  void Patch32(std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<char>(v >> (8 * i));
+  }
+  std::size_t Size() const { return out_.size(); }
+
+ private:
+  std::string& out_;
+};
+
+// One contact record as the file holds it.
+template <class R>
+void PutRecord(ByteWriter& w, const R& r) {
+  for (std::uint32_t x : r.outlookHash) w.U32(x);
+  w.Str(r.location);
+  w.U16(r.callerGroup);
+  w.U8(r.isNew);
+  w.U8(r.changed);
+  for (std::uint32_t x : r.hash) w.U32(x);
+  w.U16(static_cast<std::uint16_t>(r.defaultIndex));
+  w.U16(r.defaultType);
+  w.Str(r.defaultText);
+  w.U32(static_cast<std::uint32_t>(r.items.size()));
+  for (const auto& it : r.items) {
+    w.U16(it.type);
+    w.Str(it.text);
+    w.U8(it.outlook ? 1 : 0);
+  }
 }
+
+template <class R>
+bool GetRecord(SpanReader& rr, R& r) {
+  for (auto& x : r.outlookHash) x = rr.U32();
+  r.location = rr.Str();
+  r.callerGroup = rr.U16();
+  r.isNew = rr.U8();
+  r.changed = rr.U8();
+  for (auto& x : r.hash) x = rr.U32();
+  r.defaultIndex = static_cast<std::int16_t>(rr.U16());
+  r.defaultType = rr.U16();
+  r.defaultText = rr.Str();
+  std::uint32_t items = rr.U32();
+  if (static_cast<std::int32_t>(items) < 0) return false;
+  for (std::uint32_t k = 0; k < items && rr.ok(); ++k) {
+    SContactItem it;
+    it.type = rr.U16();
+    it.text = rr.Str();
+    it.outlook = rr.U8() != 0;
+    if (rr.ok()) r.items.push_back(std::move(it));
+  }
+  return rr.ok();
+}
+
+// The fields of an index entry in the journal: those the file's index
+// holds, without the record's place.
+template <class E>
+void PutEntry(ByteWriter& w, const E& e) {
+  w.U32(e.id);
+  w.U32(e.outlookId);
+  w.Str(e.first);
+  w.Str(e.second);
+  w.U16(e.memory);
+  w.U8(e.deleted);
+  w.U8(e.removed);
+  w.U8(e.changedInOutlook);
+  PutRecord(w, e.record);
+}
+
+template <class E>
+bool GetEntry(SpanReader& r, E& e) {
+  e.id = r.U32();
+  e.outlookId = r.U32();
+  e.first = r.Str();
+  e.second = r.Str();
+  e.memory = r.U16();
+  e.deleted = r.U8();
+  e.removed = r.U8();
+  e.changedInOutlook = r.U8();
+  return r.ok() && GetRecord(r, e.record);
+}
+
+// Journal records.
+constexpr std::uint8_t kOpHeader = 'H';  // version, counter, name order
+constexpr std::uint8_t kOpPut = 'P';     // position, entry: inserted there
+constexpr std::uint8_t kOpDelete = 'D';  // position: removed
+constexpr std::uint8_t kOpSet = 'S';     // position, entry: its fields now
+// A journal smaller than this is never folded early; above it, once it is
+// as large as the file, so that folding costs at most one file write per
+// file's worth of changes.
+constexpr std::uint64_t kMinFoldBound = 256 * 1024;
 
 }  // namespace
 
 std::string PhonebookFileName(std::uint32_t profileId) { return "Phonebook_" + std::to_string(profileId) + ".dat"; }
 std::string OldPhonebookFileName(std::uint32_t profileId) { return "Phonebook" + std::to_string(profileId) + ".dat"; }
 
-FilePhonebook::FilePhonebook(std::string path, const CProfileItem& profile) : path_(std::move(path)), profile_(profile) {}
+FilePhonebook::FilePhonebook(std::string path, const CProfileItem& profile)
+    : path_(std::move(path)), profile_(profile), journal_(path_) {}
 
 FilePhonebook::~FilePhonebook() {
   StopWatchingAddressBook();
@@ -109,8 +223,26 @@ FilePhonebook::~FilePhonebook() {
 bool FilePhonebook::CreateEmpty(const std::string& path, int nameOrder) {
   FilePhonebook db(path, CProfileItem());
   db.nameOrder_ = static_cast<std::uint32_t>(nameOrder);
-  db.dirty_ = true;
+  // A journal left beside a file of the same name belongs to another
+  // phonebook: the fold removes it.
+  db.needFold_ = true;
   return db.FlushLocked();
+}
+
+bool FilePhonebook::ReadCurrentBytes(const std::string& path, std::string& bytes) {
+  StoreSnapshot snap;
+  if (!ReadStoreSnapshot(path, snap)) return false;
+  if (snap.frames.empty()) {
+    bytes = std::move(snap.main);
+    return true;
+  }
+  FilePhonebook db(path, CProfileItem());
+  if (!db.LoadFromBytes(reinterpret_cast<const unsigned char*>(snap.main.data()), snap.main.size())) return false;
+  std::lock_guard<std::recursive_mutex> l(db.lock_);
+  for (const auto& f : snap.frames)
+    if (!db.ApplyFrame(reinterpret_cast<const unsigned char*>(snap.journal.data()) + f.first, f.second)) break;
+  bytes = db.Serialize();
+  return true;
 }
 
 FilePhonebook* FilePhonebook::Open(AppCore& core, const CProfileItem& profile, int nameOrder,
@@ -154,35 +286,55 @@ void FilePhonebook::Close(FilePhonebook* db) {
   db->StopBackgroundCheck();
   {
     std::lock_guard<std::recursive_mutex> l(db->lock_);
-    db->FlushLocked();
+    // Folding what this object journalled leaves the file complete at
+    // rest. A journal someone else left is not ours to fold unread by them.
+    if (db->FlushLocked() && db->appended_ && !db->readOnly_) db->FoldLocked();
   }
   delete db;
 }
 
 bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError* error) {
-  std::vector<unsigned char> bytes;
-  if (!ReadWholeFile(path_, bytes)) {
+  StoreSnapshot snap;
+  if (!ReadStoreSnapshot(path_, snap)) {
     int order = (nameOrder == 1 || nameOrder == 2) ? nameOrder : defaultNameOrder;
     if (order != 1 && order != 2) order = 1;
-    if (!CreateEmpty(path_, order) || !ReadWholeFile(path_, bytes)) {
+    if (!CreateEmpty(path_, order) || !ReadStoreSnapshot(path_, snap)) {
       if (error) *error = PhonebookOpenError::CannotOpen;
       return false;
     }
   }
-  if (bytes.size() >= 4 && (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) > kPhonebookVersion) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(snap.main.data());
+  if (snap.main.size() >= 4 &&
+      (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) > kPhonebookVersion) {
     // Written by a newer Quillon: neither read nor ever written back.
     if (error) *error = PhonebookOpenError::Newer;
     return false;
   }
-  if (!LoadFromBytes(bytes)) {
+  if (!LoadFromBytes(bytes, snap.main.size())) {
     ReportInternalError(kSource, __LINE__);
     if (error) *error = PhonebookOpenError::Damaged;
     return false;
   }
+  {
+    std::lock_guard<std::recursive_mutex> l(lock_);
+    for (const auto& f : snap.frames) {
+      if (!ApplyFrame(reinterpret_cast<const unsigned char*>(snap.journal.data()) + f.first, f.second)) {
+        // Checked but not understood: what came before stands, and the
+        // next flush writes the whole state afresh.
+        needFold_ = true;
+        break;
+      }
+    }
+    hasOutlookChanges_ = std::any_of(entries_.begin(), entries_.end(),
+                                     [](const std::unique_ptr<Entry>& e) { return e->changedInOutlook != 0; });
+    journal_.Adopt(snap);
+    checkpointSize_ = snap.main.size();
+    if (!journal_.CheckpointKnown()) checkpoint_ = std::move(snap.main);
+  }
   if (version_ < kPhonebookVersion) {
     RebuildMapLocked();
     version_ = kPhonebookVersion;
-    dirty_ = true;
+    needFold_ = true;
     FlushLocked();
   }
   if (nameOrder_ != 1 && nameOrder_ != 2) {
@@ -195,7 +347,17 @@ bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError
 }
 
 bool FilePhonebook::LoadFromBytes(const std::vector<unsigned char>& bytes) {
+  return LoadFromBytes(bytes.data(), bytes.size());
+}
+
+bool FilePhonebook::LoadFromBytes(const unsigned char* data, std::size_t size) {
   std::lock_guard<std::recursive_mutex> l(lock_);
+  struct Span {
+    const unsigned char* p;
+    std::size_t n;
+    std::size_t size() const { return n; }
+    const unsigned char* data() const { return p; }
+  } bytes{data, size};
   entries_.clear();
   map_.clear();
   SpanReader head(bytes.data(), bytes.size());
@@ -209,10 +371,11 @@ bool FilePhonebook::LoadFromBytes(const std::vector<unsigned char>& bytes) {
 
   SpanReader idx(bytes.data() + indexOffset, bytes.size() - indexOffset);
   std::uint32_t n = idx.U32();
-  std::vector<Entry> entries;
+  std::vector<std::unique_ptr<Entry>> entries;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
   for (std::uint32_t i = 0; i < n && idx.ok(); ++i) {
-    Entry e;
+    auto ep = std::make_unique<Entry>();
+    Entry& e = *ep;
     e.id = idx.U32();
     e.outlookId = idx.U32();
     e.first = idx.Str();
@@ -225,33 +388,16 @@ bool FilePhonebook::LoadFromBytes(const std::vector<unsigned char>& bytes) {
     if (!idx.ok()) return false;
     if (off < 20 || off > bytes.size() || len > bytes.size() - off) return false;
     spans.emplace_back(off, len);
-    entries.push_back(std::move(e));
+    entries.push_back(std::move(ep));
   }
   if (!idx.ok()) return false;
 
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    Entry& e = entries[i];
+    Entry& e = *entries[i];
     Record& r = e.record;
     SpanReader rr(bytes.data() + spans[i].first, spans[i].second);
     if (version >= kPhonebookOldRecordVersion) {
-      for (auto& w : r.outlookHash) w = rr.U32();
-      r.location = rr.Str();
-      r.callerGroup = rr.U16();
-      r.isNew = rr.U8();
-      r.changed = rr.U8();
-      for (auto& w : r.hash) w = rr.U32();
-      r.defaultIndex = static_cast<std::int16_t>(rr.U16());
-      r.defaultType = rr.U16();
-      r.defaultText = rr.Str();
-      std::uint32_t items = rr.U32();
-      if (static_cast<std::int32_t>(items) < 0) return false;
-      for (std::uint32_t k = 0; k < items && rr.ok(); ++k) {
-        SContactItem it;
-        it.type = rr.U16();
-        it.text = rr.Str();
-        it.outlook = rr.U8() != 0;
-        if (rr.ok()) r.items.push_back(std::move(it));
-      }
+      if (!GetRecord(rr, r)) return false;
     } else {
       // Earlier records: identifiers and names ahead, no default number
       // copy, no kept-in-address-book flags.
@@ -291,7 +437,8 @@ bool FilePhonebook::LoadFromBytes(const std::vector<unsigned char>& bytes) {
   for (std::uint32_t i = 0; i < m && mr.ok(); ++i) {
     CString key = mr.Str();
     std::uint32_t at = mr.U32();
-    if (mr.ok()) map[key.str()] = at;
+    // A position outside the index names nobody: such a key finds nothing.
+    if (mr.ok() && at >= 1 && at <= entries.size()) map[key.str()] = entries[at - 1]->id;
   }
   if (!mr.ok()) return false;
 
@@ -300,12 +447,13 @@ bool FilePhonebook::LoadFromBytes(const std::vector<unsigned char>& bytes) {
   nameOrder_ = order;
   hasOutlookChanges_ = false;
   for (auto& e : entries)
-    if (e.changedInOutlook) hasOutlookChanges_ = true;
+    if (e->changedInOutlook) hasOutlookChanges_ = true;
   // The counter must stay ahead of every identifier given out, or a later
   // addition would repeat one.
-  for (auto& e : entries) counter_ = std::max(counter_, e.id);
+  for (auto& e : entries) counter_ = std::max(counter_, e->id);
   entries_ = std::move(entries);
   map_ = std::move(map);
+  posValid_ = false;
   dirty_ = false;
   lastLocationHit_ = 0;
   return true;
@@ -403,7 +551,7 @@ void FilePhonebook::FillContact(const Entry& e, CContact& c, ReadMode mode) {
 bool FilePhonebook::GetContact(int pos, CContact& contact, ReadMode mode) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   if (!ValidPos(pos)) return false;
-  FillContact(entries_[static_cast<std::size_t>(pos)], contact, mode);
+  FillContact(*entries_[static_cast<std::size_t>(pos)], contact, mode);
   return true;
 }
 
@@ -411,7 +559,7 @@ int FilePhonebook::InsertPositionLocked(const CString& fullName) const {
   int lo = 0, hi = static_cast<int>(entries_.size());
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (SortName(entries_[static_cast<std::size_t>(mid)]).CompareNoCase(fullName) < 0)
+    if (SortName(*entries_[static_cast<std::size_t>(mid)]).CompareNoCase(fullName) < 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -440,7 +588,8 @@ std::uint32_t FilePhonebook::AddLocked(CContact& contact, bool syncMark, bool wr
   std::uint32_t now[4] = {0, 0, 0, 0};
   contact.GetPhonebookItemHash(prov, now);
 
-  Entry e;
+  auto ep = std::make_unique<Entry>();
+  Entry& e = *ep;
   Record& r = e.record;
   if (contact.m_nOutlookId != 0 && outlook_) {
     std::unique_ptr<IContact> oc;
@@ -481,32 +630,110 @@ std::uint32_t FilePhonebook::AddLocked(CContact& contact, bool syncMark, bool wr
   e.syncMark = syncMark;
 
   int pos = InsertPositionLocked(SortName(e));
-  entries_.insert(entries_.begin() + pos, std::move(e));
-  for (auto& kv : map_)
-    if (kv.second >= static_cast<std::uint32_t>(pos) + 1) ++kv.second;
-  const Entry& added = entries_[static_cast<std::size_t>(pos)];
+  entries_.insert(entries_.begin() + pos, std::move(ep));
+  posValid_ = false;
+  const Entry& added = *entries_[static_cast<std::size_t>(pos)];
   for (const auto& it : added.record.items) {
     if (!SPI_IsNumber(it.type)) continue;
     CString key = NumberKey(it.text);
-    if (!key.IsEmpty()) map_[key.str()] = static_cast<std::uint32_t>(pos) + 1;
+    if (!key.IsEmpty()) map_[key.str()] = added.id;
   }
+  LogPut(pos);
   dirty_ = true;
   return added.id;
 }
 
 void FilePhonebook::DeleteLocked(int pos) {
-  entries_.erase(entries_.begin() + pos);
-  const std::uint32_t number = static_cast<std::uint32_t>(pos) + 1;
-  for (auto it = map_.begin(); it != map_.end();) {
-    if (it->second == number) {
-      it = map_.erase(it);
-      continue;
-    }
-    if (it->second > number) --it->second;
-    ++it;
+  LogDelete(pos);
+  const Entry& e = *entries_[static_cast<std::size_t>(pos)];
+  // Only the entry's own numbers can name it in the map.
+  for (const auto& it : e.record.items) {
+    if (!SPI_IsNumber(it.type)) continue;
+    auto m = map_.find(NumberKey(it.text).str());
+    if (m != map_.end() && m->second == e.id) map_.erase(m);
   }
+  entries_.erase(entries_.begin() + pos);
+  posValid_ = false;
   if (lastLocationHit_ > pos) --lastLocationHit_;
   dirty_ = true;
+}
+
+int FilePhonebook::PositionOfId(std::uint32_t id) {
+  if (!posValid_) {
+    posOf_.clear();
+    posOf_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) posOf_.emplace(entries_[i]->id, static_cast<std::uint32_t>(i));
+    posValid_ = true;
+  }
+  auto it = posOf_.find(id);
+  return it == posOf_.end() ? -1 : static_cast<int>(it->second);
+}
+
+void FilePhonebook::LogPut(int pos) {
+  ByteWriter w(pending_);
+  w.U8(kOpPut);
+  w.U32(static_cast<std::uint32_t>(pos));
+  PutEntry(w, *entries_[static_cast<std::size_t>(pos)]);
+}
+
+void FilePhonebook::LogDelete(int pos) {
+  ByteWriter w(pending_);
+  w.U8(kOpDelete);
+  w.U32(static_cast<std::uint32_t>(pos));
+}
+
+void FilePhonebook::LogSet(int pos) {
+  ByteWriter w(pending_);
+  w.U8(kOpSet);
+  w.U32(static_cast<std::uint32_t>(pos));
+  PutEntry(w, *entries_[static_cast<std::size_t>(pos)]);
+}
+
+// Replays one flush's changes: the same steps at the same positions as the
+// process that wrote them took, so the result is the same to the byte.
+bool FilePhonebook::ApplyFrame(const unsigned char* data, std::size_t size) {
+  SpanReader r(data, size);
+  while (r.ok() && r.left() > 0) {
+    const std::uint8_t op = r.U8();
+    if (op == kOpHeader) {
+      std::uint32_t version = r.U32(), counter = r.U32(), order = r.U32();
+      if (!r.ok()) return false;
+      version_ = version;
+      counter_ = counter;
+      nameOrder_ = order;
+      continue;
+    }
+    const std::uint32_t pos = r.U32();
+    if (!r.ok()) return false;
+    if (op == kOpDelete) {
+      if (pos >= entries_.size()) return false;
+      DeleteLocked(static_cast<int>(pos));
+      continue;
+    }
+    auto e = std::make_unique<Entry>();
+    if ((op != kOpPut && op != kOpSet) || !GetEntry(r, *e)) return false;
+    if (op == kOpSet) {
+      if (pos >= entries_.size()) return false;
+      Entry& old = *entries_[pos];
+      e->syncMark = old.syncMark;
+      e->checked = old.checked;
+      old = std::move(*e);
+      posValid_ = false;
+      continue;
+    }
+    if (pos > entries_.size()) return false;
+    entries_.insert(entries_.begin() + pos, std::move(e));
+    posValid_ = false;
+    const Entry& added = *entries_[pos];
+    for (const auto& it : added.record.items) {
+      if (!SPI_IsNumber(it.type)) continue;
+      CString key = NumberKey(it.text);
+      if (!key.IsEmpty()) map_[key.str()] = added.id;
+    }
+  }
+  // What the replay logged as it went is already in the journal.
+  pending_.clear();
+  return r.ok();
 }
 
 bool FilePhonebook::DeleteEntry(int pos) {
@@ -519,7 +746,7 @@ bool FilePhonebook::DeleteEntry(int pos) {
 int FilePhonebook::ReplaceContact(int pos, CContact& contact, bool writeToOutlook) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   if (!ValidPos(pos)) return -1;
-  const Entry& old = entries_[static_cast<std::size_t>(pos)];
+  const Entry& old = *entries_[static_cast<std::size_t>(pos)];
   std::uint32_t id = old.id;
   bool mark = old.syncMark;
   DeleteLocked(pos);
@@ -530,26 +757,27 @@ int FilePhonebook::ReplaceContact(int pos, CContact& contact, bool writeToOutloo
 bool FilePhonebook::SetDeleted(int pos, bool deleted) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   if (!ValidPos(pos)) return false;
-  Entry& e = entries_[static_cast<std::size_t>(pos)];
+  Entry& e = *entries_[static_cast<std::size_t>(pos)];
   if (!deleted && e.removed) return false;
   e.deleted = deleted ? 1 : 0;
+  LogSet(pos);
   dirty_ = true;
   return true;
 }
 
 bool FilePhonebook::IsDeleted(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) ? entries_[static_cast<std::size_t>(pos)].deleted != 0 : true;
+  return ValidPos(pos) ? entries_[static_cast<std::size_t>(pos)]->deleted != 0 : true;
 }
 
 bool FilePhonebook::IsRemovedFromOutlook(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)].removed != 0;
+  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)]->removed != 0;
 }
 
 bool FilePhonebook::IsChangedInOutlook(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)].changedInOutlook != 0;
+  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)]->changedInOutlook != 0;
 }
 
 bool FilePhonebook::HasOutlookChanges() {
@@ -559,44 +787,43 @@ bool FilePhonebook::HasOutlookChanges() {
 
 std::int16_t FilePhonebook::GetMemory(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) ? static_cast<std::int16_t>(entries_[static_cast<std::size_t>(pos)].memory) : 1;
+  return ValidPos(pos) ? static_cast<std::int16_t>(entries_[static_cast<std::size_t>(pos)]->memory) : 1;
 }
 
 std::uint32_t FilePhonebook::GetId(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) ? entries_[static_cast<std::size_t>(pos)].id : 0;
+  return ValidPos(pos) ? entries_[static_cast<std::size_t>(pos)]->id : 0;
 }
 
 std::uint32_t FilePhonebook::GetOutlookId(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) ? entries_[static_cast<std::size_t>(pos)].outlookId : 0;
+  return ValidPos(pos) ? entries_[static_cast<std::size_t>(pos)]->outlookId : 0;
 }
 
 bool FilePhonebook::IsNew(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)].record.isNew != 0;
+  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)]->record.isNew != 0;
 }
 
 bool FilePhonebook::SetNew(int pos, bool isNew) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   if (!ValidPos(pos)) return false;
-  entries_[static_cast<std::size_t>(pos)].record.isNew = isNew ? 1 : 0;
+  entries_[static_cast<std::size_t>(pos)]->record.isNew = isNew ? 1 : 0;
+  LogSet(pos);
   dirty_ = true;
   return true;
 }
 
 int FilePhonebook::FindById(std::uint32_t id) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].id == id) return static_cast<int>(i);
-  return -1;
+  return PositionOfId(id);
 }
 
 int FilePhonebook::FindByOutlookId(std::uint32_t oid) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   if (oid == 0) return -1;
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].outlookId == oid) return static_cast<int>(i);
+    if (entries_[i]->outlookId == oid) return static_cast<int>(i);
   return -1;
 }
 
@@ -605,15 +832,14 @@ int FilePhonebook::FindByNumber(const CString& number) {
   CString key = NumberKey(number);
   if (key.IsEmpty()) return -1;
   auto it = map_.find(key.str());
-  if (it == map_.end() || it->second == 0 || it->second > entries_.size()) return -1;
-  return static_cast<int>(it->second) - 1;
+  return it == map_.end() ? -1 : PositionOfId(it->second);
 }
 
 CString FilePhonebook::GetNameByNumber(const CString& number, int nameOrder) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   int pos = FindByNumber(number);
   if (pos < 0) return CString();
-  const Entry& e = entries_[static_cast<std::size_t>(pos)];
+  const Entry& e = *entries_[static_cast<std::size_t>(pos)];
   return ::GetFullName(nameOrder == 2 ? 2 : 1, false, e.first, e.second);
 }
 
@@ -624,7 +850,7 @@ int FilePhonebook::FindByLocation(const CString& location) {
   int start = (lastLocationHit_ >= 0 && lastLocationHit_ < n) ? lastLocationHit_ : 0;
   for (int k = 0; k < n; ++k) {
     int i = (start + k) % n;
-    const Entry& e = entries_[static_cast<std::size_t>(i)];
+    const Entry& e = *entries_[static_cast<std::size_t>(i)];
     if (e.syncMark || e.record.isNew) continue;
     if (e.record.location == location) {
       lastLocationHit_ = i;
@@ -637,7 +863,7 @@ int FilePhonebook::FindByLocation(const CString& location) {
 int FilePhonebook::FindNewAtLocation(const CString& location) {
   std::lock_guard<std::recursive_mutex> l(lock_);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = entries_[i];
+    const Entry& e = *entries_[i];
     if (e.record.isNew && !e.syncMark && e.record.location == location) return static_cast<int>(i);
   }
   return -1;
@@ -645,41 +871,44 @@ int FilePhonebook::FindNewAtLocation(const CString& location) {
 
 void FilePhonebook::ClearSyncMarks() {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  for (auto& e : entries_) e.syncMark = false;
+  for (auto& e : entries_) e->syncMark = false;
 }
 
 void FilePhonebook::SetSyncMark(int pos, bool mark) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  if (ValidPos(pos)) entries_[static_cast<std::size_t>(pos)].syncMark = mark;
+  if (ValidPos(pos)) entries_[static_cast<std::size_t>(pos)]->syncMark = mark;
 }
 
 bool FilePhonebook::GetSyncMark(int pos) {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)].syncMark;
+  return ValidPos(pos) && entries_[static_cast<std::size_t>(pos)]->syncMark;
 }
 
 int FilePhonebook::CountUnmarked() {
   std::lock_guard<std::recursive_mutex> l(lock_);
-  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.syncMark; }));
+  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const std::unique_ptr<Entry>& e) { return !e->syncMark; }));
 }
 
 void FilePhonebook::ClearAll() {
   std::lock_guard<std::recursive_mutex> l(lock_);
   entries_.clear();
   map_.clear();
+  posValid_ = false;
   counter_ = 0;
   lastLocationHit_ = 0;
   hasOutlookChanges_ = false;
+  pending_.clear();
+  needFold_ = true;
   dirty_ = true;
 }
 
 void FilePhonebook::RebuildMapLocked() {
   map_.clear();
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    for (const auto& it : entries_[i].record.items) {
+    for (const auto& it : entries_[i]->record.items) {
       if (!SPI_IsNumber(it.type)) continue;
       CString key = NumberKey(it.text);
-      if (!key.IsEmpty()) map_[key.str()] = static_cast<std::uint32_t>(i) + 1;
+      if (!key.IsEmpty()) map_[key.str()] = entries_[i]->id;
     }
   }
 }
@@ -690,22 +919,22 @@ void FilePhonebook::ResortLocked(int nameOrder) {
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::vector<CString> names(n);
-  for (std::size_t i = 0; i < n; ++i) names[i] = SortName(entries_[i]);
+  for (std::size_t i = 0; i < n; ++i) names[i] = SortName(*entries_[i]);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return names[a].CompareNoCase(names[b]) < 0; });
-  std::vector<std::uint32_t> newPosOf(n);
-  std::vector<Entry> sorted;
+  std::vector<std::unique_ptr<Entry>> sorted;
   sorted.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
-    newPosOf[order[k]] = static_cast<std::uint32_t>(k);
     sorted.push_back(std::move(entries_[order[k]]));
   }
   entries_ = std::move(sorted);
-  for (auto& kv : map_)
-    if (kv.second >= 1 && kv.second <= n) kv.second = newPosOf[kv.second - 1] + 1;
-  for (auto& e : entries_) e.changedInOutlook = 0;
+  posValid_ = false;
+  for (auto& e : entries_) e->changedInOutlook = 0;
   hasOutlookChanges_ = false;
   lastLocationHit_ = 0;
+  // Every position moves: the whole file is written anew.
+  pending_.clear();
+  needFold_ = true;
   dirty_ = true;
   FlushLocked();
   {
@@ -730,63 +959,99 @@ void FilePhonebook::KeepFileUnchanged() {
 }
 
 bool FilePhonebook::FlushLocked() {
-  if (!dirty_ || readOnly_) return true;
-  {
-    CMyFile file;
-    if (!file.OpenReplacement(path_)) return false;
-    bool ok = true;
-    {
-      CMyArchive ar(&file);
-      // Header last: its offsets are known once the records are out.
-      for (int i = 0; i < 5; ++i) ar << static_cast<unsigned long>(0);
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-      spans.reserve(entries_.size());
-      for (const Entry& e : entries_) {
-        const Record& r = e.record;
-        std::uint32_t start = static_cast<std::uint32_t>(ar.GetPosition());
-        for (std::uint32_t w : r.outlookHash) ar << static_cast<unsigned int>(w);
-        ar << r.location << static_cast<unsigned short>(r.callerGroup) << static_cast<unsigned char>(r.isNew)
-           << static_cast<unsigned char>(r.changed);
-        for (std::uint32_t w : r.hash) ar << static_cast<unsigned int>(w);
-        ar << static_cast<short>(r.defaultIndex) << static_cast<unsigned short>(r.defaultType) << r.defaultText;
-        ar << static_cast<int>(r.items.size());
-        for (const auto& it : r.items)
-          ar << static_cast<unsigned short>(it.type) << it.text << static_cast<unsigned char>(it.outlook ? 1 : 0);
-        spans.emplace_back(start, static_cast<std::uint32_t>(ar.GetPosition()) - start);
-      }
-      const std::uint32_t indexOffset = static_cast<std::uint32_t>(ar.GetPosition());
-      ar << static_cast<unsigned long>(entries_.size());
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
-        ar << static_cast<unsigned int>(e.id) << static_cast<unsigned int>(e.outlookId) << e.first << e.second
-           << static_cast<unsigned short>(e.memory) << static_cast<unsigned char>(e.deleted)
-           << static_cast<unsigned char>(e.removed) << static_cast<unsigned char>(e.changedInOutlook)
-           << static_cast<unsigned long>(spans[i].first) << static_cast<unsigned long>(spans[i].second);
-      }
-      const std::uint32_t mapOffset = static_cast<std::uint32_t>(ar.GetPosition());
-      ar << static_cast<unsigned long>(map_.size());
-      for (const auto& kv : map_) ar << CString(kv.first) << static_cast<unsigned int>(kv.second);
-      const std::uint64_t end = ar.GetPosition();
-      ar.Seek(0, 0);
-      ar << static_cast<unsigned long>(version_) << static_cast<unsigned long>(indexOffset)
-         << static_cast<unsigned long>(mapOffset) << static_cast<unsigned long>(counter_)
-         << static_cast<unsigned long>(nameOrder_);
-      ar.Seek(static_cast<std::uint32_t>(end), 0);
-      ar.Flush();
-      ok = !ar.WriteFailed() && ar.GetLength() == end;
-    }
-    // A dead process renames nothing: the old file stays the last state.
-    if (!ok || !file.CommitReplacement()) return false;
+  if (readOnly_) return true;
+  if (!needFold_ && pending_.empty()) return true;
+  const std::uint64_t bound = std::max<std::uint64_t>(kMinFoldBound, checkpointSize_);
+  if (needFold_ || journal_.Size() + pending_.size() > bound) return FoldLocked();
+  if (!journal_.CheckpointKnown()) {
+    journal_.SetCheckpoint(IdentityOf(checkpoint_));
+    std::string().swap(checkpoint_);
   }
+  std::string frame;
+  frame.reserve(13 + pending_.size());
+  ByteWriter w(frame);
+  w.U8(kOpHeader);
+  w.U32(version_);
+  w.U32(counter_);
+  w.U32(nameOrder_);
+  frame += pending_;
+  // Not written: the changes stay pending and go with the next flush.
+  if (!journal_.Append(frame)) return false;
+  appended_ = true;
+  pending_.clear();
   dirty_ = false;
   return true;
+}
+
+bool FilePhonebook::FoldLocked() {
+  const std::string bytes = Serialize();
+  // A dead process renames nothing: the old file and its journal stay the
+  // last state.
+  if (!WriteCheckpoint(path_, bytes, journal_)) return false;
+  checkpointSize_ = bytes.size();
+  std::string().swap(checkpoint_);
+  pending_.clear();
+  needFold_ = false;
+  appended_ = false;
+  dirty_ = false;
+  return true;
+}
+
+std::string FilePhonebook::Serialize() const {
+  std::string out;
+  ByteWriter w(out);
+  // Header last: its offsets are known once the records are out.
+  for (int i = 0; i < 5; ++i) w.U32(0);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  spans.reserve(entries_.size());
+  std::unordered_map<std::uint32_t, std::uint32_t> posOf;
+  posOf.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::uint32_t start = static_cast<std::uint32_t>(w.Size());
+    PutRecord(w, entries_[i]->record);
+    spans.emplace_back(start, static_cast<std::uint32_t>(w.Size()) - start);
+    posOf.emplace(entries_[i]->id, static_cast<std::uint32_t>(i));
+  }
+  const std::uint32_t indexOffset = static_cast<std::uint32_t>(w.Size());
+  w.U32(static_cast<std::uint32_t>(entries_.size()));
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = *entries_[i];
+    w.U32(e.id);
+    w.U32(e.outlookId);
+    w.Str(e.first);
+    w.Str(e.second);
+    w.U16(e.memory);
+    w.U8(e.deleted);
+    w.U8(e.removed);
+    w.U8(e.changedInOutlook);
+    w.U32(spans[i].first);
+    w.U32(spans[i].second);
+  }
+  const std::uint32_t mapOffset = static_cast<std::uint32_t>(w.Size());
+  const std::size_t countAt = w.Size();
+  w.U32(0);
+  std::uint32_t count = 0;
+  for (const auto& kv : map_) {
+    auto at = posOf.find(kv.second);
+    if (at == posOf.end()) continue;  // names a contact that is gone
+    w.Str(CString(kv.first));
+    w.U32(at->second + 1);
+    ++count;
+  }
+  w.Patch32(countAt, count);
+  w.Patch32(0, version_);
+  w.Patch32(4, indexOffset);
+  w.Patch32(8, mapOffset);
+  w.Patch32(12, counter_);
+  w.Patch32(16, nameOrder_);
+  return out;
 }
 
 // ------------------------------------------------------ address-book watch
 
 void FilePhonebook::CheckEntryLocked(int pos, bool background) {
   if (!ValidPos(pos)) return;
-  Entry& e = entries_[static_cast<std::size_t>(pos)];
+  Entry& e = *entries_[static_cast<std::size_t>(pos)];
   e.checked = true;
   if (e.outlookId == 0 || !outlook_) return;
   std::unique_ptr<IContact> oc;
@@ -804,10 +1069,11 @@ void FilePhonebook::CheckEntryLocked(int pos, bool background) {
     AddLocked(c, mark, false, -1, id);
     int now = FindById(id);
     if (now < 0) return;
-    Entry& ne = entries_[static_cast<std::size_t>(now)];
+    Entry& ne = *entries_[static_cast<std::size_t>(now)];
     ne.deleted = deleted;
     std::copy(std::begin(h), std::end(h), ne.record.outlookHash);
     ne.changedInOutlook = 1;
+    LogSet(now);
     hasOutlookChanges_ = true;
     dirty_ = true;
     FlushLocked();
@@ -818,6 +1084,7 @@ void FilePhonebook::CheckEntryLocked(int pos, bool background) {
   e.deleted = 1;
   e.removed = 1;
   if (background) e.changedInOutlook = 1;
+  LogSet(pos);
   hasOutlookChanges_ = true;
   dirty_ = true;
   Post(kPbEntryChanged, pos);
@@ -834,18 +1101,18 @@ void FilePhonebook::CheckOutlookContact(std::uint32_t oid) {
   for (;;) {
     int found = -1;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].outlookId != oid) continue;
+      if (entries_[i]->outlookId != oid) continue;
       // An entry already marked gone needs no second look.
-      if (entries_[i].removed) continue;
+      if (entries_[i]->removed) continue;
       found = static_cast<int>(i);
       break;
     }
     if (found < 0) break;
-    std::uint32_t id = entries_[static_cast<std::size_t>(found)].id;
+    std::uint32_t id = entries_[static_cast<std::size_t>(found)]->id;
     CheckEntryLocked(found, false);
     int now = FindById(id);
     // Unchanged or re-hashed: stop; a removed entry no longer matches.
-    if (now >= 0 && !entries_[static_cast<std::size_t>(now)].removed) break;
+    if (now >= 0 && !entries_[static_cast<std::size_t>(now)]->removed) break;
   }
   FlushLocked();
 }
@@ -871,8 +1138,8 @@ void FilePhonebook::StopWatchingAddressBook() {
 void FilePhonebook::CheckAllAgainstOutlook() {
   std::lock_guard<std::recursive_mutex> l(lock_);
   std::vector<std::uint32_t> ids;
-  for (const Entry& e : entries_)
-    if (e.outlookId != 0) ids.push_back(e.id);
+  for (const auto& e : entries_)
+    if (e->outlookId != 0) ids.push_back(e->id);
   // By identifier: a contact re-read from the address book may move.
   for (std::uint32_t id : ids) {
     int pos = FindById(id);
@@ -927,12 +1194,12 @@ void FilePhonebook::CheckThread() {
       break;
     }
     Post(kPbCheckProgress, (pos * 100 + 100) / n);
-    if (!entries_[static_cast<std::size_t>(pos)].checked) {
-      std::uint32_t id = entries_[static_cast<std::size_t>(pos)].id;
+    if (!entries_[static_cast<std::size_t>(pos)]->checked) {
+      std::uint32_t id = entries_[static_cast<std::size_t>(pos)]->id;
       CheckEntryLocked(pos, true);
       // A contact re-read from the address book may sort further down: the
       // entries behind it move up, and the next one is now at `pos`.
-      if (ValidPos(pos) && entries_[static_cast<std::size_t>(pos)].id != id) continue;
+      if (ValidPos(pos) && entries_[static_cast<std::size_t>(pos)]->id != id) continue;
     }
     ++pos;
   }

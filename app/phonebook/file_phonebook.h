@@ -14,11 +14,15 @@
 //             offset, ulong record length)
 //      map:   ulong n, n x (string key, uint 1-based index position)
 //
-// Durability: the whole database is held in memory and Flush writes the
-// complete file to "<path>.new", syncs it and renames it over the old one.
-// A process killed at any moment therefore leaves either the previous or
-// the new file, each complete; a flush costs a write of the file, about
-// what rewriting the index and map in place already costs.
+// Durability: the whole database is held in memory. The file is the
+// checkpoint and is only ever replaced whole; a flush appends what changed
+// since the previous one (insertions and removals at their index
+// positions, entries whose fields changed) to the journal beside it and
+// syncs once (app/core/store_journal.h), so its cost does not grow with the
+// phonebook. Opening replays the journal; it is folded into a new file
+// when it outgrows the file and when the last user closes the database,
+// so at rest the file is complete and in its usual form. A process killed
+// at any moment loses nothing that a flush reported written.
 //
 // Thread rules: one FilePhonebook is shared by every thread that opened the
 // profile's phonebook (user interface, synchronisation worker, address-book
@@ -33,8 +37,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "app/core/store_journal.h"
 #include "device/data/contact.h"
 #include "platform/cstring.h"
 
@@ -91,6 +97,10 @@ class FilePhonebook {
 
   // Writes a new, empty phonebook (replacing any file at `path`).
   static bool CreateEmpty(const std::string& path, int nameOrder);
+  // The phonebook at `path` as its file will read once the journal is
+  // folded in: what a reader of the raw file (an export) must take. False
+  // when there is no readable phonebook.
+  static bool ReadCurrentBytes(const std::string& path, std::string& bytes);
 
   // The address book linked contacts live in (not owned; may be null).
   void SetAddressBook(IPOutlookApp* app);
@@ -163,6 +173,7 @@ class FilePhonebook {
 
   // Decodes a whole phonebook file. False for anything that is not one.
   bool LoadFromBytes(const std::vector<unsigned char>& bytes);
+  bool LoadFromBytes(const unsigned char* data, std::size_t size);
 
  private:
   struct Record {
@@ -193,7 +204,15 @@ class FilePhonebook {
 
   bool Load(int nameOrder, int defaultNameOrder, PhonebookOpenError* error);
   bool FlushLocked();
+  // Writes the whole state as a new file and drops the journal.
+  bool FoldLocked();
   std::string Serialize() const;
+  // The journal's records of one change each, in the order they happened.
+  void LogPut(int pos);
+  void LogDelete(int pos);
+  void LogSet(int pos);
+  bool ApplyFrame(const unsigned char* data, std::size_t size);
+  int PositionOfId(std::uint32_t id);
   void RebuildMapLocked();
   void ResortLocked(int nameOrder);
   int InsertPositionLocked(const CString& fullName) const;
@@ -212,8 +231,19 @@ class FilePhonebook {
   CProfileItem profile_;
   int useCount_ = 0;
   std::recursive_mutex lock_;
-  std::vector<Entry> entries_;
-  std::map<std::u16string, std::uint32_t> map_;  // key -> 1-based position
+  // Pointers, so that an insertion moves pointers, not contacts.
+  std::vector<std::unique_ptr<Entry>> entries_;
+  // Key -> record identifier (the file stores 1-based positions; keeping
+  // identifiers means an insertion or removal renumbers nothing).
+  std::map<std::u16string, std::uint32_t> map_;
+  std::unordered_map<std::uint32_t, std::uint32_t> posOf_;  // id -> position, rebuilt when stale
+  bool posValid_ = false;
+  StoreJournal journal_;
+  std::string pending_;     // changes since the last flush, journal form
+  std::string checkpoint_;  // the file as read, until the journal needs its identity
+  std::uint64_t checkpointSize_ = 0;
+  bool needFold_ = false;   // a change the journal does not express (re-sort, clear, upgrade)
+  bool appended_ = false;   // this object wrote to the journal since it was opened
   std::uint32_t version_ = kPhonebookVersion;
   std::uint32_t counter_ = 0;
   std::uint32_t nameOrder_ = 1;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <unistd.h>
 
 #include "app/core/record_file.h"
@@ -274,6 +276,52 @@ struct SmsFileRegistry {
   }
 };
 
+namespace {
+
+void Put16(std::string& s, std::uint32_t v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+std::uint32_t Get(const unsigned char* p, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= std::uint32_t(p[i]) << (8 * i);
+  return v;
+}
+
+// Journal records, each one change at explicit index positions.
+constexpr char kOpNewEntry = 'N';  // pos, id, time, type, status, deleted, record length, record
+constexpr char kOpJoin = 'J';      // pos, part index, record length, record
+constexpr char kOpDelete = 'X';    // pos, part (0xFFFFFFFF: the whole entry)
+constexpr char kOpStatus = 'T';    // pos, status
+constexpr char kOpDeleted = 'M';   // pos, mark
+constexpr char kOpField = 'F';     // pos, part, field offset, length, bytes
+// A journal smaller than this is never folded early; above it, once it is
+// as large as the file, so that folding costs at most one file write per
+// file's worth of changes.
+constexpr std::uint64_t kMinFoldBound = 256 * 1024;
+
+// Reads fields of a journal frame, checked against its end.
+struct FrameReader {
+  const unsigned char* p;
+  const unsigned char* end;
+  bool ok = true;
+  std::uint32_t U(int bytes) {
+    if (!ok || end - p < bytes) {
+      ok = false;
+      return 0;
+    }
+    std::uint32_t v = Get(p, bytes);
+    p += bytes;
+    return v;
+  }
+};
+
+}  // namespace
+
 CSmsMessageFile* CSmsMessageFile::Open(const std::string& dir, std::uint32_t profile, std::uint32_t folder,
                                        bool createNew) {
   // A folder file of an older program is converted once, before anyone
@@ -307,8 +355,11 @@ void CSmsMessageFile::Close(CSmsMessageFile* file) {
   if (!file) return;
   SmsFileRegistry& reg = SmsFileRegistry::Get();
   std::lock_guard<std::mutex> g(reg.lock);
-  file->Flush();
+  const bool flushed = file->Flush();
   if (--file->uses_ > 0) return;
+  // Folding what this object journalled leaves the file complete at rest.
+  // A journal someone else left is not ours to fold.
+  if (flushed && file->appended_) file->Fold();
   reg.files.erase(std::remove(reg.files.begin(), reg.files.end(), file), reg.files.end());
   delete file;
 }
@@ -321,140 +372,267 @@ int CSmsMessageFile::OpenCount() {
 
 bool CSmsMessageFile::Delete(const std::string& dir, std::uint32_t profile, std::uint32_t folder) {
   const std::string path = SmsMessagesPath(dir, profile, folder);
+  // The journal first: a journal without its file is never read, a file
+  // without its journal would be an older state.
+  if (qfile::Exists(JournalPathOf(path)) && !qfile::Remove(JournalPathOf(path))) return false;
   return qfile::Exists(path) && qfile::Remove(path);
+}
+
+bool CSmsMessageFile::ReadCurrentBytes(const std::string& dir, std::uint32_t profile, std::uint32_t folder,
+                                       std::string& bytes) {
+  const std::string path = SmsMessagesPath(dir, profile, folder);
+  StoreSnapshot snap;
+  if (!ReadStoreSnapshot(path, snap)) return false;
+  if (snap.frames.empty()) {
+    bytes = std::move(snap.main);
+    return true;
+  }
+  CSmsMessageFile f;
+  f.path_ = path;
+  f.folder_ = folder;
+  f.file_ = std::move(snap.main);
+  if (!f.ParseFile()) return false;
+  f.journal_ = std::move(snap.journal);
+  for (const auto& fr : snap.frames)
+    if (!f.ApplyFrame(fr.first, fr.second)) break;
+  bytes = f.Serialize();
+  return true;
 }
 
 CSmsMessageFile::~CSmsMessageFile() = default;
 
 // --------------------------------------------------------- file handling
 
-// Replaces the file with its compacted form (header, the records in file
-// order, the index) through the file-replacement routine. Record offsets
-// change only when the new file is in place.
-bool CSmsMessageFile::WriteFresh(bool withRecords) {
-  CMyFile out;
-  if (!out.OpenReplacement(path_)) return false;
-  std::vector<Part*> order;
-  if (withRecords)
-    for (Entry& e : entries_)
-      for (Part& p : e.parts) order.push_back(&p);
-  std::sort(order.begin(), order.end(), [](const Part* a, const Part* b) { return a->offset < b->offset; });
-  std::vector<std::uint32_t> newOffsets(order.size());
-  std::uint32_t at = kHeaderSize;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    newOffsets[i] = at;
-    at += order[i]->length;
-  }
-  const std::uint32_t indexOffset = at;
-  bool ok = true;
-  std::vector<std::uint32_t> old(order.size());
-  {
-    CMyArchive ar(&out);
-    ar << static_cast<unsigned long>(kSmsMessagesVersion) << static_cast<unsigned long>(indexOffset)
-       << static_cast<unsigned long>(unread_) << static_cast<unsigned long>(notDeleted_)
-       << static_cast<unsigned long>(counter_);
-    std::vector<unsigned char> buf;
-    for (Part* p : order) {
-      buf.resize(p->length);
-      file_->Seek(p->offset, 0);
-      if (file_->Read(buf.data(), p->length) != p->length) ok = false;
-      ar.Write(buf.data(), p->length);
-    }
-    // Offsets the index is written with.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      old[i] = order[i]->offset;
-      order[i]->offset = newOffsets[i];
-    }
-    ar << static_cast<unsigned long>(withRecords ? entries_.size() : 0);
-    if (withRecords)
-      for (const Entry& e : entries_) {
-        ar << static_cast<unsigned int>(e.id) << e.time << static_cast<unsigned short>(e.type)
-           << static_cast<unsigned short>(e.status) << static_cast<unsigned char>(e.deleted)
-           << static_cast<unsigned long>(e.parts.size());
-        for (const Part& p : e.parts) ar << static_cast<unsigned long>(p.offset) << static_cast<unsigned long>(p.length);
-      }
-    ar.Flush();
-    ok = ok && !ar.WriteFailed();
-  }
-  if (!ok || !out.CommitReplacement()) {
-    for (std::size_t i = 0; i < order.size(); ++i) order[i]->offset = old[i];
-    return false;
-  }
-  indexOffset_ = indexOffset;
-  return true;
+const char* CSmsMessageFile::RecordData(const Part& p) const {
+  if (p.changed) return p.changed->data();
+  if (p.where == Where::File) return file_.data() + p.offset;
+  // Not yet in the journal: it goes there with the next flush, at the
+  // offset it already carries.
+  if (p.offset >= journal_.size()) return pending_.data() + (p.offset - log_->NextPayloadOffset());
+  return journal_.data() + p.offset;
 }
 
-bool CSmsMessageFile::Reopen() {
-  file_ = std::make_unique<CMyFile>();
-  if (!file_->Open(path_, CMyFile::modeReadWrite | CMyFile::modeNoTruncate)) return false;
-  appendPos_ = static_cast<std::uint32_t>(file_->GetLength());
+bool CSmsMessageFile::DecodeRecord(const Part& p, _SSMSMessage& m, bool skipPicture) const {
+  CMyFile mem;
+  mem.OpenInMemory(RecordData(p), p.length);
+  CMyArchive ar(&mem);
+  return ReadRecord(ar, m, skipPicture, p.length);
+}
+
+// The compacted file: header, the records in the order they were written,
+// the index.
+std::string CSmsMessageFile::Serialize() const {
+  std::vector<const Part*> order;
+  for (const Entry& e : entries_)
+    for (const Part& p : e.parts) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const Part* a, const Part* b) {
+    return std::make_pair(a->where, a->offset) < std::make_pair(b->where, b->offset);
+  });
+  std::unordered_map<const Part*, std::uint32_t> newOffset;
+  newOffset.reserve(order.size());
+  std::uint32_t at = kHeaderSize;
+  for (const Part* p : order) {
+    newOffset[p] = at;
+    at += p->length;
+  }
+  std::string out;
+  out.reserve(at + 32 * entries_.size() + 4);
+  Put32(out, kSmsMessagesVersion);
+  Put32(out, at);
+  Put32(out, unread_);
+  Put32(out, notDeleted_);
+  Put32(out, counter_);
+  for (const Part* p : order) out.append(RecordData(*p), p->length);
+  Put32(out, static_cast<std::uint32_t>(entries_.size()));
+  for (const Entry& e : entries_) {
+    Put32(out, e.id);
+    Put32(out, static_cast<std::uint32_t>(e.time.GetTime()));
+    Put16(out, e.type);
+    Put16(out, e.status);
+    out.push_back(static_cast<char>(e.deleted));
+    Put32(out, static_cast<std::uint32_t>(e.parts.size()));
+    for (const Part& p : e.parts) {
+      Put32(out, newOffset[&p]);
+      Put32(out, p.length);
+    }
+  }
+  return out;
+}
+
+// Writes the whole state as a new file and drops the journal. Record
+// places change only once the new file is in place.
+bool CSmsMessageFile::Fold() {
+  std::string bytes = Serialize();
+  if (!WriteCheckpoint(path_, bytes, *log_)) return false;
+  file_ = std::move(bytes);
+  // The records now lie in the new file in the order Serialize put them.
+  std::vector<Part*> order;
+  for (Entry& e : entries_)
+    for (Part& p : e.parts) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](const Part* a, const Part* b) {
+    return std::make_pair(a->where, a->offset) < std::make_pair(b->where, b->offset);
+  });
+  std::uint32_t at = kHeaderSize;
+  for (Part* p : order) {
+    p->offset = at;
+    p->where = Where::File;
+    p->changed.reset();
+    at += p->length;
+  }
+  std::string().swap(journal_);
+  pending_.clear();
+  needFold_ = false;
+  appended_ = false;
   return true;
 }
 
 bool CSmsMessageFile::Load(bool createNew) {
   entries_.clear();
   unread_ = notDeleted_ = counter_ = 0;
+  log_ = std::make_unique<StoreJournal>(path_);
   if (createNew || !qfile::Exists(path_)) {
-    if (!WriteFresh(false)) return false;
-    return Reopen();
+    // A fresh, empty file; a journal left under this name goes with it.
+    needFold_ = true;
+    return Fold();
   }
-  if (!Reopen()) return false;
-  const std::uint64_t length = file_->GetLength();
-  if (length < kHeaderSize + 4) return false;
-  CMyArchive ar(file_.get());
-  unsigned long version = 0, indexOffset = 0, unread = 0, notDeleted = 0, counter = 0;
-  ar >> version >> indexOffset >> unread >> notDeleted >> counter;
-  if (version != kSmsMessagesVersion) return false;  // older ones are converted by Open
-  if (indexOffset < kHeaderSize || indexOffset > length - 4) return false;
-  ar.Seek(static_cast<std::uint32_t>(indexOffset), 0);
-  unsigned long n = 0;
-  ar >> n;
-  if (n > (length - indexOffset - 4) / kMinEntrySize) return false;
-  entries_.reserve(n);
-  for (unsigned long i = 0; i < n; ++i) {
-    Entry e;
-    unsigned int id = 0;
-    unsigned short type = 0, status = 0;
-    unsigned char deleted = 0;
-    unsigned long k = 0;
-    ar >> id >> e.time >> type >> status >> deleted >> k;
-    if (ar.HitEndOfFile()) return false;
-    e.id = id;
-    e.type = type;
-    e.status = status;
-    e.deleted = deleted;
-    std::uint64_t pos = ar.GetPosition();
-    if (k == 0 || pos > length || k > (length - pos) / 8) return false;
-    for (unsigned long j = 0; j < k; ++j) {
-      unsigned long off = 0, len = 0;
-      ar >> off >> len;
-      if (off < kHeaderSize || len < kFixedSize || off > indexOffset || len > indexOffset - off) return false;
-      Part p;
-      p.offset = static_cast<std::uint32_t>(off);
-      p.length = static_cast<std::uint32_t>(len);
-      e.parts.push_back(p);
+  StoreSnapshot snap;
+  if (!ReadStoreSnapshot(path_, snap)) return false;
+  file_ = std::move(snap.main);
+  if (!ParseFile()) return false;
+  journal_ = std::move(snap.journal);
+  journal_.resize(snap.journalValid);
+  for (const auto& f : snap.frames) {
+    if (!ApplyFrame(f.first, f.second)) {
+      // Checked but not understood: what came before stands, and the next
+      // flush writes the whole state afresh.
+      needFold_ = true;
+      break;
     }
-    if (ar.HitEndOfFile()) return false;
-    counter_ = std::max(counter_, e.id);
-    entries_.push_back(std::move(e));
   }
-  // Whatever lies behind the index was appended by a session that never
-  // flushed; the next record overwrites it.
-  appendPos_ = static_cast<std::uint32_t>(ar.GetPosition());
-  indexOffset_ = static_cast<std::uint32_t>(indexOffset);
-  counter_ = std::max<std::uint32_t>(counter_, static_cast<std::uint32_t>(counter));
-  for (const Entry& e : entries_) Count(e, +1);
-  dirty_ = false;
+  snap.main.clear();
+  log_->Adopt(snap);
   return true;
 }
 
-bool CSmsMessageFile::Flush() {
-  if (!dirty_) return true;
-  if (!file_ || !WriteFresh(true)) return false;
-  dirty_ = false;
-  return Reopen();
+bool CSmsMessageFile::ParseFile() {
+  const std::uint64_t length = file_.size();
+  if (length < kHeaderSize + 4) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(file_.data());
+  const std::uint32_t version = Get(b, 4), indexOffset = Get(b + 4, 4), counter = Get(b + 16, 4);
+  if (version != kSmsMessagesVersion) return false;  // older ones are converted at start-up
+  if (indexOffset < kHeaderSize || indexOffset > length - 4) return false;
+  FrameReader r{b + indexOffset + 4, b + length};
+  const std::uint32_t n = Get(b + indexOffset, 4);
+  if (n > (length - indexOffset - 4) / kMinEntrySize) return false;
+  entries_.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Entry e;
+    e.id = r.U(4);
+    e.time = CTime(static_cast<std::int64_t>(r.U(4)));
+    e.type = static_cast<std::uint16_t>(r.U(2));
+    e.status = static_cast<std::uint16_t>(r.U(2));
+    e.deleted = static_cast<std::uint8_t>(r.U(1));
+    const std::uint32_t k = r.U(4);
+    if (!r.ok || k == 0 || k > static_cast<std::uint32_t>(r.end - r.p) / 8) return false;
+    e.parts.reserve(k);
+    for (std::uint32_t j = 0; j < k; ++j) {
+      const std::uint32_t off = r.U(4), len = r.U(4);
+      if (off < kHeaderSize || len < kFixedSize || off > indexOffset || len > indexOffset - off) return false;
+      Part p;
+      p.offset = off;
+      p.length = len;
+      e.parts.push_back(std::move(p));
+    }
+    counter_ = std::max(counter_, e.id);
+    entries_.push_back(std::move(e));
+  }
+  counter_ = std::max(counter_, counter);
+  for (const Entry& e : entries_) Count(e, +1);
+  return true;
 }
 
+// Replays one flush: the same steps at the same positions as the process
+// that wrote it took.
+bool CSmsMessageFile::ApplyFrame(std::size_t offset, std::size_t size) {
+  const auto* base = reinterpret_cast<const unsigned char*>(journal_.data());
+  FrameReader r{base + offset, base + offset + size};
+  while (r.ok && r.p < r.end) {
+    const char op = static_cast<char>(r.U(1));
+    const std::uint32_t pos = r.U(4);
+    if (!r.ok) return false;
+    if (op == kOpNewEntry || op == kOpJoin) {
+      Entry e;
+      std::uint32_t partIndex = 0;
+      if (op == kOpNewEntry) {
+        e.id = r.U(4);
+        e.time = CTime(static_cast<std::int64_t>(r.U(4)));
+        e.type = static_cast<std::uint16_t>(r.U(2));
+        e.status = static_cast<std::uint16_t>(r.U(2));
+        e.deleted = static_cast<std::uint8_t>(r.U(1));
+      } else {
+        partIndex = r.U(4);
+      }
+      Part p;
+      p.length = r.U(4);
+      p.where = Where::Journal;
+      p.offset = static_cast<std::uint32_t>(r.p - base);
+      if (!r.ok || p.length < kFixedSize || p.length > static_cast<std::uint32_t>(r.end - r.p)) return false;
+      r.p += p.length;
+      if (op == kOpNewEntry) {
+        if (pos > entries_.size()) return false;
+        e.parts.push_back(std::move(p));
+        counter_ = std::max(counter_, e.id);
+        Count(e, +1);
+        entries_.insert(entries_.begin() + pos, std::move(e));
+      } else {
+        if (pos >= entries_.size()) return false;
+        auto& parts = entries_[pos].parts;
+        if (partIndex > parts.size()) return false;
+        parts.insert(parts.begin() + partIndex, std::move(p));
+      }
+    } else if (op == kOpDelete) {
+      const std::uint32_t part = r.U(4);
+      if (!r.ok || !DeletePartAt(static_cast<int>(pos), part == 0xFFFFFFFFu ? -1 : static_cast<int>(part)))
+        return false;
+    } else if (op == kOpStatus) {
+      const std::uint32_t status = r.U(2);
+      if (!r.ok || pos >= entries_.size()) return false;
+      ChangeStatus(static_cast<int>(pos), static_cast<std::uint16_t>(status));
+    } else if (op == kOpDeleted) {
+      const std::uint32_t mark = r.U(1);
+      if (!r.ok || pos >= entries_.size()) return false;
+      ChangeDeleted(static_cast<int>(pos), mark != 0);
+    } else if (op == kOpField) {
+      const std::uint32_t part = r.U(4), at = r.U(1), len = r.U(1);
+      if (!r.ok || len > static_cast<std::uint32_t>(r.end - r.p) || !ChangeField(static_cast<int>(pos), static_cast<int>(part), at, r.p, len))
+        return false;
+      r.p += len;
+    } else {
+      return false;
+    }
+  }
+  // What replaying logged again is already in the journal.
+  pending_.clear();
+  return r.ok;
+}
+
+bool CSmsMessageFile::Flush() {
+  if (!log_) return false;
+  if (!needFold_ && pending_.empty()) return true;
+  const std::uint64_t bound = std::max<std::uint64_t>(kMinFoldBound, file_.size());
+  if (needFold_ || log_->Size() + pending_.size() > bound) return Fold();
+  if (!log_->CheckpointKnown()) log_->SetCheckpoint(IdentityOf(file_));
+  const bool fresh = !log_->Exists();
+  // Not written: the changes stay pending and go with the next flush, to
+  // the same place.
+  if (!log_->Append(pending_)) return false;
+  if (fresh) journal_.assign(StoreJournal::kHeaderSize, '\0');  // only its length matters here
+  journal_.append(StoreJournal::kFrameHeaderSize, '\0');
+  journal_ += pending_;
+  pending_.clear();
+  appended_ = true;
+  return true;
+}
 // ------------------------------------------------------------- queries
 
 void CSmsMessageFile::Count(const Entry& e, int sign) {
@@ -495,13 +673,10 @@ std::uint32_t CSmsMessageFile::GetSyncValue(int pos, int part) const {
 }
 
 bool CSmsMessageFile::ReadPart(int pos, int part, bool skipPicture, _SSMSMessage& m) {
-  if (!ValidPart(pos, part) || !file_) return false;
+  if (!ValidPart(pos, part)) return false;
   const Entry& e = entries_[static_cast<std::size_t>(pos)];
-  const Part& p = e.parts[static_cast<std::size_t>(part)];
   m.Clear();
-  CMyArchive ar(file_.get());
-  ar.Seek(p.offset, 0);
-  if (!ReadRecord(ar, m, skipPicture, std::uint64_t(p.offset) + p.length)) return false;
+  if (!DecodeRecord(e.parts[static_cast<std::size_t>(part)], m, skipPicture)) return false;
   m.appValue = e.id;
   m.secondLocation = e.deleted;
   m.kind = static_cast<std::int16_t>(e.type);
@@ -512,9 +687,7 @@ bool CSmsMessageFile::ReadPart(int pos, int part, bool skipPicture, _SSMSMessage
 bool CSmsMessageFile::LoadMeta(Entry& e) {
   if (e.metaLoaded) return true;
   _SSMSMessage m;
-  CMyArchive ar(file_.get());
-  ar.Seek(e.parts[0].offset, 0);
-  if (!ReadRecord(ar, m, true, std::uint64_t(e.parts[0].offset) + e.parts[0].length)) return false;
+  if (!DecodeRecord(e.parts[0], m, true)) return false;
   e.reference = m.reference;
   e.numbers = m.numbers;
   e.metaLoaded = true;
@@ -522,19 +695,14 @@ bool CSmsMessageFile::LoadMeta(Entry& e) {
 }
 
 int CSmsMessageFile::PartNumberOf(Part& p) {
-  if (p.partNumber < 0) {
-    unsigned char b[2] = {0, 0};
-    file_->Seek(std::int64_t(p.offset) + 12, 0);
-    file_->Read(b, 2);
-    p.partNumber = b[0] | (b[1] << 8);
-  }
+  if (p.partNumber < 0) p.partNumber = static_cast<int>(Get(reinterpret_cast<const unsigned char*>(RecordData(p)) + 12, 2));
   return p.partNumber;
 }
 
 // ------------------------------------------------------------- changes
 
 std::uint32_t CSmsMessageFile::AddPart(_SSMSMessage& m, std::uint32_t syncValue) {
-  if (!file_) return 0;
+  if (!log_) return 0;
   if (IsLocalFolder(folder_)) {
     m.changed = 0;
   } else {
@@ -542,20 +710,23 @@ std::uint32_t CSmsMessageFile::AddPart(_SSMSMessage& m, std::uint32_t syncValue)
     SmsContentHash(m, now);
     m.changed = IsSameHash(now, m.hash) ? 0 : 1;
   }
+  std::string record;
+  {
+    CMyFile mem;
+    mem.OpenInMemory();
+    {
+      CMyArchive ar(&mem);
+      WriteRecord(ar, m);
+    }
+    std::vector<unsigned char> bytes = mem.MemoryBytes();
+    record.assign(bytes.begin(), bytes.end());
+  }
+  if (record.size() < kFixedSize || record.size() > 0x00FFFFFFu) return 0;
   Part part;
   part.sync = syncValue;
   part.partNumber = m.partNumber;
-  {
-    CMyArchive ar(file_.get());
-    ar.Seek(appendPos_, 0);
-    WriteRecord(ar, m);
-  }
-  const std::uint64_t end = file_->GetPosition();
-  if (end <= appendPos_ || end > 0xFFFFFFF0u) return 0;
-  part.offset = appendPos_;
-  part.length = static_cast<std::uint32_t>(end - appendPos_);
-  appendPos_ = static_cast<std::uint32_t>(end);
-  dirty_ = true;
+  part.where = Where::Journal;
+  part.length = static_cast<std::uint32_t>(record.size());
 
   const std::uint16_t type = static_cast<std::uint16_t>(m.kind), status = static_cast<std::uint16_t>(m.status);
   auto after = std::upper_bound(entries_.begin(), entries_.end(), m.time,
@@ -574,7 +745,14 @@ std::uint32_t CSmsMessageFile::AddPart(_SSMSMessage& m, std::uint32_t syncValue)
         if (PartNumberOf(q) == m.partNumber) clash = true;
       if (clash) continue;
       auto it = std::find_if(e.parts.begin(), e.parts.end(), [&](Part& q) { return PartNumberOf(q) > m.partNumber; });
-      e.parts.insert(it, part);
+      const std::uint32_t index = static_cast<std::uint32_t>(it - e.parts.begin());
+      pending_.push_back(kOpJoin);
+      Put32(pending_, static_cast<std::uint32_t>(at));
+      Put32(pending_, index);
+      Put32(pending_, part.length);
+      part.offset = static_cast<std::uint32_t>(log_->NextPayloadOffset() + pending_.size());
+      pending_ += record;
+      e.parts.insert(it, std::move(part));
       return e.id;
     }
   }
@@ -584,7 +762,17 @@ std::uint32_t CSmsMessageFile::AddPart(_SSMSMessage& m, std::uint32_t syncValue)
   e.type = type;
   e.status = status;
   e.deleted = m.secondLocation ? 1 : 0;
-  e.parts.push_back(part);
+  pending_.push_back(kOpNewEntry);
+  Put32(pending_, static_cast<std::uint32_t>(p));
+  Put32(pending_, e.id);
+  Put32(pending_, static_cast<std::uint32_t>(e.time.GetTime()));
+  Put16(pending_, e.type);
+  Put16(pending_, e.status);
+  pending_.push_back(static_cast<char>(e.deleted));
+  Put32(pending_, part.length);
+  part.offset = static_cast<std::uint32_t>(log_->NextPayloadOffset() + pending_.size());
+  pending_ += record;
+  e.parts.push_back(std::move(part));
   e.metaLoaded = true;
   e.reference = m.reference;
   e.numbers = m.numbers;
@@ -593,60 +781,77 @@ std::uint32_t CSmsMessageFile::AddPart(_SSMSMessage& m, std::uint32_t syncValue)
   return counter_;
 }
 
-bool CSmsMessageFile::DeletePart(int pos, int part) {
+bool CSmsMessageFile::DeletePartAt(int pos, int part) {
   if (pos < 0 || pos >= GetCount()) return false;
+  if (part != -1 && !ValidPart(pos, part)) return false;
+  pending_.push_back(kOpDelete);
+  Put32(pending_, static_cast<std::uint32_t>(pos));
+  Put32(pending_, part == -1 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(part));
   Entry& e = entries_[static_cast<std::size_t>(pos)];
-  if (part == -1) {
-    Count(e, -1);
-    entries_.erase(entries_.begin() + pos);
-    dirty_ = true;
-    return true;
-  }
-  if (!ValidPart(pos, part)) return false;
-  // The bytes stay in the live file until the next flush compacts it.
-  e.parts.erase(e.parts.begin() + part);
-  if (e.parts.empty()) {
+  if (part != -1) e.parts.erase(e.parts.begin() + part);
+  if (part == -1 || e.parts.empty()) {
     Count(e, -1);
     entries_.erase(entries_.begin() + pos);
   }
-  dirty_ = true;
   return true;
+}
+
+bool CSmsMessageFile::DeletePart(int pos, int part) { return DeletePartAt(pos, part); }
+
+void CSmsMessageFile::ChangeStatus(int pos, std::uint16_t status) {
+  pending_.push_back(kOpStatus);
+  Put32(pending_, static_cast<std::uint32_t>(pos));
+  Put16(pending_, status);
+  Entry& e = entries_[static_cast<std::size_t>(pos)];
+  Count(e, -1);
+  e.status = status;
+  Count(e, +1);
+}
+
+void CSmsMessageFile::ChangeDeleted(int pos, bool deleted) {
+  pending_.push_back(kOpDeleted);
+  Put32(pending_, static_cast<std::uint32_t>(pos));
+  pending_.push_back(deleted ? 1 : 0);
+  Entry& e = entries_[static_cast<std::size_t>(pos)];
+  Count(e, -1);
+  e.deleted = deleted ? 1 : 0;
+  Count(e, +1);
 }
 
 bool CSmsMessageFile::SetStatus(int pos, std::int16_t status) {
   if (pos < 0 || pos >= GetCount()) return false;
-  Entry& e = entries_[static_cast<std::size_t>(pos)];
-  Count(e, -1);
-  e.status = static_cast<std::uint16_t>(status);
-  Count(e, +1);
-  dirty_ = true;
+  ChangeStatus(pos, static_cast<std::uint16_t>(status));
   return true;
 }
 
 bool CSmsMessageFile::SetDeleted(int pos, bool deleted) {
   if (pos < 0 || pos >= GetCount()) return false;
-  Entry& e = entries_[static_cast<std::size_t>(pos)];
-  if ((e.deleted != 0) == deleted) return true;
-  Count(e, -1);
-  e.deleted = deleted ? 1 : 0;
-  Count(e, +1);
-  dirty_ = true;
+  if ((entries_[static_cast<std::size_t>(pos)].deleted != 0) == deleted) return true;
+  ChangeDeleted(pos, deleted);
   return true;
 }
 
-bool CSmsMessageFile::WriteField(const Part& p, std::uint32_t at, const void* data, std::uint32_t size) {
-  if (!file_ || at + size > p.length) return false;
-  file_->Seek(std::int64_t(p.offset) + at, 0);
-  return file_->Write(data, size);  // one write: the field changes whole or not at all
+// The record's own copy takes the new field; the journal records the field.
+bool CSmsMessageFile::ChangeField(int pos, int part, std::uint32_t at, const void* data, std::uint32_t size) {
+  if (!ValidPart(pos, part)) return false;
+  Part& p = entries_[static_cast<std::size_t>(pos)].parts[static_cast<std::size_t>(part)];
+  if (at + size > p.length || size > 0xFF) return false;
+  if (!p.changed) p.changed = std::make_shared<std::string>(RecordData(p), p.length);
+  std::memcpy(&(*p.changed)[at], data, size);
+  pending_.push_back(kOpField);
+  Put32(pending_, static_cast<std::uint32_t>(pos));
+  Put32(pending_, static_cast<std::uint32_t>(part));
+  pending_.push_back(static_cast<char>(at));
+  pending_.push_back(static_cast<char>(size));
+  pending_.append(static_cast<const char*>(data), size);
+  return true;
 }
 
 bool CSmsMessageFile::SetNewMark(int pos, int part, std::uint8_t mark) {
-  if (!ValidPart(pos, part)) return false;
-  return WriteField(entries_[static_cast<std::size_t>(pos)].parts[static_cast<std::size_t>(part)], kAtNewMark, &mark, 1);
+  return ChangeField(pos, part, kAtNewMark, &mark, 1);
 }
 
 bool CSmsMessageFile::SetLocation(int pos, int part, std::uint32_t folder, std::uint16_t index, std::int16_t memory) {
-  if (!ValidPart(pos, part)) return false;
   unsigned char b[8];
   for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(folder >> (8 * i));
   b[4] = static_cast<unsigned char>(index);
@@ -654,23 +859,23 @@ bool CSmsMessageFile::SetLocation(int pos, int part, std::uint32_t folder, std::
   b[6] = static_cast<unsigned char>(static_cast<std::uint16_t>(memory));
   b[7] = static_cast<unsigned char>(static_cast<std::uint16_t>(memory) >> 8);
   static_assert(kAtLocation == kAtFolder + 4, "folder and location are adjacent");
-  return WriteField(entries_[static_cast<std::size_t>(pos)].parts[static_cast<std::size_t>(part)], kAtFolder, b, 8);
+  return ChangeField(pos, part, kAtFolder, b, 8);
 }
 
 bool CSmsMessageFile::SetHash(int pos, int part, const std::uint32_t hash[4]) {
-  if (!ValidPart(pos, part)) return false;
   unsigned char b[17];
   b[0] = 0;  // changed flag
   for (int w = 0; w < 4; ++w)
     for (int i = 0; i < 4; ++i) b[1 + 4 * w + i] = static_cast<unsigned char>(hash[w] >> (8 * i));
   static_assert(kAtHash == kAtChanged + 1, "changed flag and hash are adjacent");
-  return WriteField(entries_[static_cast<std::size_t>(pos)].parts[static_cast<std::size_t>(part)], kAtChanged, b, 17);
+  return ChangeField(pos, part, kAtChanged, b, 17);
 }
 
 void CSmsMessageFile::Clear() {
   entries_.clear();
   unread_ = notDeleted_ = counter_ = 0;
-  dirty_ = true;
+  pending_.clear();
+  needFold_ = true;
 }
 
 // ------------------------------------------------------ old format

@@ -6,12 +6,17 @@
 // time-ordered message index. A message of several concatenated parts is
 // one index entry whose parts are separate records.
 //
-// Crash safety: between flushes, new records are appended behind the
-// index that the header points to, so the file on disk stays a complete,
-// older state. Flushing replaces the whole file with its compacted form
-// (platform/file_replace.h), so a kill at any moment leaves a file
-// that reopens with every part of its last flush (and an in-place field
-// change either done or not).
+// Crash safety: the file is a checkpoint that is only ever replaced whole.
+// A flush appends what changed since the previous one (new part records,
+// removals, status and field changes, each at its index position) to the
+// journal beside the file and syncs once (app/core/store_journal.h);
+// opening replays it. The journal is folded into a new, compacted file when
+// it outgrows the file and when the last user closes the file, so at rest
+// the file is complete and in its usual form. A kill at any moment loses
+// nothing a flush reported written.
+//
+// Reading: the file and the journal are read into memory once; parts are
+// decoded from there.
 //
 // Thread rules: message files are shared within the process through a
 // use-counted list guarded by a lock; one CSmsMessageFile is used by one
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "device/codec/sms.h"
+#include "app/core/store_journal.h"
 #include "device/data/archive.h"
 
 namespace quillon {
@@ -96,6 +102,11 @@ class CSmsMessageFile {
   static bool Delete(const std::string& dir, std::uint32_t profile, std::uint32_t folder);
   // Open objects in the process (for tests).
   static int OpenCount();
+  // The messages file of (profile, folder) as it will read once its journal
+  // is folded in: what a reader of the raw file (an export) must take.
+  // False when there is no readable messages file.
+  static bool ReadCurrentBytes(const std::string& dir, std::uint32_t profile, std::uint32_t folder,
+                               std::string& bytes);
 
   std::uint32_t Folder() const { return folder_; }
   int GetCount() const { return static_cast<int>(entries_.size()); }
@@ -132,9 +143,15 @@ class CSmsMessageFile {
   ~CSmsMessageFile();
 
  private:
+  // Where a part's record is: in the file as read, or in the journal
+  // (written, or still pending for the next flush).
+  enum class Where : std::uint8_t { File, Journal };
   struct Part {
     std::uint32_t offset = 0, length = 0, sync = 0;
     int partNumber = -1;  // read lazily
+    Where where = Where::File;
+    // The record with fields changed since (set, new mark, location, hash).
+    std::shared_ptr<std::string> changed;
   };
   struct Entry {
     std::uint32_t id = 0;
@@ -149,23 +166,33 @@ class CSmsMessageFile {
 
   CSmsMessageFile() = default;
   bool Load(bool createNew);
-  bool WriteFresh(bool withRecords);
+  bool ParseFile();
+  bool ApplyFrame(std::size_t offset, std::size_t size);
+  std::string Serialize() const;
+  bool Fold();
   bool LoadMeta(Entry& e);
   int PartNumberOf(Part& p);
-  bool WriteField(const Part& p, std::uint32_t at, const void* data, std::uint32_t size);
+  // The bytes of a part's record, wherever they are now.
+  const char* RecordData(const Part& p) const;
+  bool DecodeRecord(const Part& p, _SSMSMessage& m, bool skipPicture) const;
+  bool ChangeField(int pos, int part, std::uint32_t at, const void* data, std::uint32_t size);
   bool ValidPart(int pos, int part) const;
   void Count(const Entry& e, int sign);
-  bool Reopen();
+  bool DeletePartAt(int pos, int part);
+  void ChangeStatus(int pos, std::uint16_t status);
+  void ChangeDeleted(int pos, bool deleted);
 
   std::string path_;
   std::uint32_t profile_ = 0, folder_ = 0;
   int uses_ = 0;
-  std::unique_ptr<CMyFile> file_;
   std::vector<Entry> entries_;
-  std::uint32_t indexOffset_ = 20;  // end of the records of the compacted file
-  std::uint32_t appendPos_ = 20;    // where the next record goes in the live file
   std::uint32_t unread_ = 0, notDeleted_ = 0, counter_ = 0;
-  bool dirty_ = false;
+  std::string file_;     // the checkpoint as read or last written
+  std::string journal_;  // the journal as it is on disk (offsets match the file's)
+  std::string pending_;  // changes since the last flush, journal form
+  std::unique_ptr<StoreJournal> log_;
+  bool needFold_ = false;  // a change the journal does not express (clear, a new file)
+  bool appended_ = false;  // this object wrote to the journal since it was opened
 
   friend struct SmsFileRegistry;
 };

@@ -42,7 +42,7 @@ HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_
   std::uint32_t wait = at_timeouts::kPhonebookStatusFirstMs;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+    hr = ReadAnswerLine(line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = at_timeouts::kPhonebookStatusNextMs;
     CString f = at::Folded(line);
@@ -67,7 +67,7 @@ HRESULT GeneralDriver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_
   wait = at_timeouts::kPhonebookStatusFirstMs;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+    hr = ReadAnswerLine(line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = at_timeouts::kPhonebookStatusNextMs;
     CString f = at::Folded(line);
@@ -119,7 +119,7 @@ HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
     bool empty = false;
     while (!empty) {
       CString line;
-      hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+      hr = ReadAnswerLine(line, ScaledTimeout(wait));
       if (FAILED(hr)) {
         ++pbNext_;
         return LINK_E_TIMEOUT;
@@ -217,7 +217,7 @@ HRESULT GeneralDriver::MakeCall(const char16_t* Number) {
   HRESULT hr = at_link::SendCommand(*link_, *command, true);
   if (FAILED(hr)) return hr;
   CString line;
-  if (FAILED(at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kDialAnswerMs)))) return S_OK;  // being set up
+  if (FAILED(ReadAnswerLine(line, ScaledTimeout(at_timeouts::kDialAnswerMs)))) return S_OK;  // being set up
   CString f = at::Folded(line);
   if (at::IsFinalError(f)) return E_FAIL;
   // The call was set up at once: report it as a later OK would be.
@@ -235,7 +235,7 @@ HRESULT GeneralDriver::HangUp() {
   if (FAILED(hr)) return hr;
   for (;;) {
     CString line;
-    if (FAILED(at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kHangUpMs)))) return LINK_E_TIMEOUT;
+    if (FAILED(ReadAnswerLine(line, ScaledTimeout(at_timeouts::kHangUpMs)))) return LINK_E_TIMEOUT;
     CString f = at::Folded(line);
     if (at::StartsWith(f, "ok") || at::StartsWith(f, "err") || at::IsFinalError(f)) return S_OK;
   }

@@ -77,7 +77,7 @@ HRESULT GeneralDriver::SelectStorageForWriting(std::int16_t memory) {
 
 void GeneralDriver::SkipToFinal(std::uint32_t lineMs) {
   CString line;
-  while (SUCCEEDED(at_link::ReadLine(*link_, line, ScaledTimeout(lineMs)))) {
+  while (SUCCEEDED(ReadAnswerLine(line, ScaledTimeout(lineMs)))) {
     CString f = at::Folded(line);
     if (at::IsFinalOk(f) || at::IsFinalError(f)) return;
   }
@@ -90,7 +90,7 @@ HRESULT GeneralDriver::WaitForPrompt(const CString& command) {
     if (FAILED(hr)) return hr;
     for (;;) {
       CString line;
-      hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kPromptMs));
+      hr = ReadAnswerLine(line, ScaledTimeout(at_timeouts::kPromptMs));
       if (FAILED(hr)) break;
       CString f = at::Folded(line);
       if (Contains(f, u"err")) {
@@ -119,12 +119,12 @@ HRESULT GeneralDriver::GetSMS(std::uint8_t* pData) {
   HRESULT decoded = E_FAIL;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kReadMessageMs));
+    hr = ReadAnswerLine(line, ScaledTimeout(at_timeouts::kReadMessageMs));
     if (FAILED(hr)) return hr;
     CString f = at::Folded(line);
     if (at::StartsWith(f, "+cmgr:")) {
       CString pduLine;
-      hr = at_link::ReadLine(*link_, pduLine, ScaledTimeout(at_timeouts::kReadMessageMs));
+      hr = ReadAnswerLine(pduLine, ScaledTimeout(at_timeouts::kReadMessageMs));
       if (FAILED(hr)) return hr;
       header = true;
       ResetKeepingLocation(msg);
@@ -181,7 +181,7 @@ HRESULT GeneralDriver::GetNextSMS(std::uint8_t* pbSMS) {
     std::uint32_t wait = at_timeouts::kListFirstMs;
     for (;;) {
       CString line;
-      hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+      hr = ReadAnswerLine(line, ScaledTimeout(wait));
       if (FAILED(hr)) {
         ++listNext_;
         return LINK_E_TIMEOUT;
@@ -201,7 +201,7 @@ HRESULT GeneralDriver::GetNextSMS(std::uint8_t* pbSMS) {
           continue;
         }
         CString pduLine;
-        hr = at_link::ReadLine(*link_, pduLine, ScaledTimeout(at_timeouts::kListNextMs));
+        hr = ReadAnswerLine(pduLine, ScaledTimeout(at_timeouts::kListNextMs));
         if (FAILED(hr)) {
           ++listNext_;
           return LINK_E_TIMEOUT;
@@ -291,7 +291,7 @@ HRESULT GeneralDriver::SaveSMS(std::uint8_t* pSMSData) {
   if (FAILED(hr)) return hr;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kWriteResultMs));
+    hr = ReadAnswerLine(line, ScaledTimeout(at_timeouts::kWriteResultMs));
     if (FAILED(hr)) return LINK_E_TIMEOUT;
     CString f = at::Folded(line);
     if (Contains(f, u"err")) return E_FAIL;
@@ -350,7 +350,7 @@ HRESULT GeneralDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
   if (FAILED(hr)) return hr;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kSendResultMs));
+    hr = ReadAnswerLine(line, ScaledTimeout(at_timeouts::kSendResultMs));
     if (FAILED(hr)) return LINK_E_TIMEOUT;
     CString f = at::Folded(line);
     if (Contains(f, u"err")) return E_FAIL;

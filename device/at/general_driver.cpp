@@ -48,19 +48,27 @@ CString GeneralDriver::ReportRemainder() const {
 void GeneralDriver::DrainPendingLines() {
   if (!link_) return;
   link_->SetLongWait(false);
+  const std::uint32_t wait = answerTimedOut_ ? ScaledTimeout(at_timeouts::kDrainMs) : 0;
   CString line;
-  while (SUCCEEDED(at_link::ReadLine(*link_, line, ScaledTimeout(at_timeouts::kDrainMs)))) {
+  while (SUCCEEDED(at_link::ReadLine(*link_, line, wait))) {
     if (at::IsFinalOk(at::Folded(line))) {
       if (IMobileEvents* sink = Sink()) sink->OnMakeCall(S_OK);
     }
   }
+  answerTimedOut_ = false;
+}
+
+HRESULT GeneralDriver::ReadAnswerLine(CString& line, std::uint32_t timeoutMs) {
+  HRESULT hr = at_link::ReadLine(*link_, line, timeoutMs);
+  if (hr == LINK_E_TIMEOUT) answerTimedOut_ = true;
+  return hr;
 }
 
 HRESULT GeneralDriver::ReadFinal(std::uint32_t firstMs, std::uint32_t nextMs) {
   std::uint32_t wait = firstMs;
   for (;;) {
     CString line;
-    HRESULT hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+    HRESULT hr = ReadAnswerLine(line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = nextMs;
     CString f = at::Folded(line);
@@ -106,7 +114,7 @@ HRESULT GeneralDriver::QueryStorage(std::int16_t memory, std::int32_t* used, std
   std::uint32_t wait = at_timeouts::kStorageFirstMs;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+    hr = ReadAnswerLine(line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = at_timeouts::kStorageNextMs;
     CString f = at::Folded(line);
@@ -132,7 +140,7 @@ HRESULT GeneralDriver::Query(const CString& command, std::uint32_t firstMs, std:
   std::uint32_t wait = firstMs;
   for (;;) {
     CString line;
-    hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+    hr = ReadAnswerLine(line, ScaledTimeout(wait));
     if (FAILED(hr)) return hr;
     wait = nextMs;
     CString f = at::Folded(line);
@@ -509,7 +517,7 @@ HRESULT GeneralDriver::OpenObexSession(bool phonebook) {
       std::uint32_t wait = at_timeouts::kObexSwitchFirstMs;
       for (bool switched = false; !switched; wait = at_timeouts::kObexSwitchNextMs) {
         CString line;
-        hr = at_link::ReadLine(*link_, line, ScaledTimeout(wait));
+        hr = ReadAnswerLine(line, ScaledTimeout(wait));
         if (FAILED(hr)) return hr;
         CString f = at::Folded(line);
         if (f.Find(u"connect") >= 0) switched = true;

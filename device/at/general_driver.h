@@ -115,9 +115,14 @@ class GeneralDriver : public MobileConnectionBase {
   HRESULT AcceptPartialMessage() override;
 
   // --- the request engine the operations share
-  // Reads and discards what is waiting (100 ms a line); a stray "ok" is a
-  // late dial result and is reported as OnMakeCall(S_OK).
+  // Reads and discards what is waiting; a stray "ok" is a late dial result
+  // and is reported as OnMakeCall(S_OK). Only after a wait that ended
+  // without its answer can more be on its way: then each line gets 100 ms
+  // to arrive. Otherwise only lines already here are taken, and a command
+  // costs no fixed pause.
   void DrainPendingLines();
+  // One line of an answer; remembers a time-out for the next drain.
+  HRESULT ReadAnswerLine(CString& line, std::uint32_t timeoutMs);
   // Drain, send, then "ok" → S_OK, "err" → E_FAIL, silence → LINK_E_TIMEOUT.
   HRESULT SimpleCommand(const CString& command, std::uint32_t lineMs);
   // "AT+CPMS=\"SM\"" (memory 2 and others) or "AT+CPMS=\"ME\"" (memory 1).
@@ -188,6 +193,8 @@ class GeneralDriver : public MobileConnectionBase {
   std::int32_t pbUsed_ = 0;
   mutable std::mutex remainderMu_;
   CString remainder_;
+  // A wait for an answer ended without it (connection thread only).
+  bool answerTimedOut_ = true;
 };
 
 // The dial command for `number` as typed (spaces, dashes, dots and brackets

@@ -37,7 +37,7 @@ void CMyFile::SimulateCrashAfterWrites(long writes) {
 
 bool CMyFile::CrashSimulated() { return qfile::WritesStopped(); }
 
-bool CMyFile::AllowWrite() { return qfile::AllowWrite(); }
+bool CMyFile::AllowWrite() const { return scratch_ || qfile::AllowWrite(); }
 
 CMyFile::CMyFile() = default;
 
@@ -47,6 +47,7 @@ int CMyFile::Open(const CString& fileName, unsigned flags) { return Open(fileNam
 
 int CMyFile::Open(const std::string& path, unsigned flags) {
   Close();
+  pos_ = 0;
   if (qfile::MemoryFileSystem()) {
     const bool create = (flags & modeCreate) != 0;
     mem_ = qfile::MemoryFileAt(path, create);
@@ -85,6 +86,7 @@ int CMyFile::Open(const std::string& path, unsigned flags) {
 
 int CMyFile::OpenReplacement(const std::string& path, unsigned mode) {
   Close();
+  pos_ = 0;
   replacement_ = std::make_unique<qfile::Replacement>();
   if (!replacement_->Begin(path, mode)) {
     replacement_.reset();
@@ -103,6 +105,14 @@ int CMyFile::OpenInMemory() {
   Close();
   mem_ = std::make_shared<qfile::MemoryFile>();
   memPos_ = 0;
+  scratch_ = true;
+  return 1;
+}
+
+int CMyFile::OpenInMemory(const void* data, std::uint32_t size) {
+  OpenInMemory();
+  const auto* p = static_cast<const unsigned char*>(data);
+  mem_->bytes.assign(p, p + size);
   return 1;
 }
 
@@ -133,6 +143,7 @@ void CMyFile::Close() {
     fd_ = -1;
   }
   mem_.reset();
+  scratch_ = false;
 }
 
 std::uint32_t CMyFile::Read(void* buffer, std::uint32_t count) {
@@ -152,6 +163,7 @@ std::uint32_t CMyFile::Read(void* buffer, std::uint32_t count) {
     if (n <= 0) break;
     done += static_cast<std::uint32_t>(n);
   }
+  pos_ += done;
   return done;
 }
 
@@ -170,9 +182,13 @@ bool CMyFile::Write(const void* buffer, std::uint32_t count) {
   while (done < count) {
     ssize_t n = ::write(fd_, p + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      pos_ += done;
+      return false;
+    }
     done += static_cast<std::uint32_t>(n);
   }
+  pos_ += done;
   return true;
 }
 
@@ -185,9 +201,11 @@ std::uint64_t CMyFile::Seek(std::int64_t offset, int origin) {
   }
   if (fd_ < 0) return 0;
   int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  if (origin == 0 && offset >= 0 && static_cast<std::uint64_t>(offset) == pos_) return pos_;
   off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
-  if (r < 0) return GetPosition();
-  return static_cast<std::uint64_t>(r);
+  if (r < 0) return pos_;
+  pos_ = static_cast<std::uint64_t>(r);
+  return pos_;
 }
 
 void CMyFile::Flush() {
@@ -213,18 +231,27 @@ bool CMyFile::SetLength(std::uint64_t length) {
 
 std::uint64_t CMyFile::GetPosition() const {
   if (mem_) return memPos_;
-  if (fd_ < 0) return 0;
-  off_t r = ::lseek(fd_, 0, SEEK_CUR);
-  return r < 0 ? 0 : static_cast<std::uint64_t>(r);
+  return fd_ < 0 ? 0 : pos_;
 }
 
 // ------------------------------------------------------------- CMyArchive
 
-CMyArchive::CMyArchive(CMyFile* file) : file_(file), buffer_(new unsigned char[kBufferSize]) {}
+CMyArchive::CMyArchive(CMyFile* file) : file_(file) {}
 
 CMyArchive::~CMyArchive() {
   WriteBuffer();
+  DropReadAhead();
   delete[] buffer_;
+}
+
+unsigned char* CMyArchive::Buffer() {
+  if (!buffer_) buffer_ = new unsigned char[kBufferSize];
+  return buffer_;
+}
+
+void CMyArchive::DropReadAhead() {
+  if (readEnd_ > readPos_) file_->Seek(static_cast<std::int64_t>(readStart_ + readPos_), 0);
+  readPos_ = readEnd_ = 0;
 }
 
 void CMyArchive::WriteBuffer() {
@@ -239,6 +266,7 @@ void CMyArchive::CheckBuffer(std::uint32_t count) {
 }
 
 void CMyArchive::Write(const void* data, std::uint32_t count) {
+  DropReadAhead();
   CheckBuffer(count);
   if (count > kBufferSize) {
     // Larger than the whole buffer: straight to the file, after what is
@@ -246,15 +274,35 @@ void CMyArchive::Write(const void* data, std::uint32_t count) {
     if (!file_->Write(data, count)) writeFailed_ = true;
     return;
   }
-  std::memcpy(buffer_ + fill_, data, count);
+  std::memcpy(Buffer() + fill_, data, count);
   fill_ += count;
 }
 
 std::uint32_t CMyArchive::Read(void* data, std::uint32_t count) {
   WriteBuffer();
-  std::uint32_t n = file_->Read(data, count);
-  if (n < count) hitEnd_ = true;
-  return n;
+  auto* out = static_cast<unsigned char*>(data);
+  std::uint32_t done = 0;
+  while (done < count) {
+    if (readPos_ == readEnd_) {
+      const std::uint32_t want = count - done;
+      if (want >= kBufferSize) {
+        // Large reads go straight to the caller's memory.
+        readPos_ = readEnd_ = 0;
+        done += file_->Read(out + done, want);
+        break;
+      }
+      readStart_ = file_->GetPosition();
+      readPos_ = 0;
+      readEnd_ = file_->Read(Buffer(), kBufferSize);
+      if (readEnd_ == 0) break;
+    }
+    const std::uint32_t take = std::min(count - done, readEnd_ - readPos_);
+    std::memcpy(out + done, buffer_ + readPos_, take);
+    readPos_ += take;
+    done += take;
+  }
+  if (done < count) hitEnd_ = true;
+  return done;
 }
 
 template <class T>
@@ -360,23 +408,29 @@ CMyArchive& CMyArchive::operator>>(CString& v) {
   std::uint32_t n = ReadLength();
   v.Empty();
   if (n == 0 || n == kMarker) return *this;
-  // Never trust a length from the file further than the file reaches: a
-  // damaged length must not turn into a huge allocation.
-  std::uint64_t pos = file_->GetPosition();
-  std::uint64_t len = file_->GetLength();
-  std::uint64_t avail = len > pos ? (len - pos) / 2 : 0;
-  std::uint32_t take = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, avail));
-  std::vector<unsigned char> bytes(std::size_t(take) * 2);
-  std::uint32_t got = take ? file_->Read(bytes.data(), take * 2) / 2 : 0;
-  if (got < n) hitEnd_ = true;
+  // Never trust a length from the file further than the file reaches: the
+  // text grows only by what was really read, so a damaged length cannot
+  // turn into a huge allocation.
   std::u16string& s = v.str();
-  s.resize(got);
-  for (std::uint32_t i = 0; i < got; ++i) s[i] = static_cast<char16_t>(GetLe(&bytes[2 * i], 2));
+  unsigned char bytes[2 * 2048];
+  std::uint32_t left = n;
+  while (left > 0) {
+    const std::uint32_t want = std::min<std::uint32_t>(left, 2048);
+    const std::uint32_t got = Read(bytes, want * 2) / 2;
+    for (std::uint32_t i = 0; i < got; ++i) s.push_back(static_cast<char16_t>(GetLe(&bytes[2 * i], 2)));
+    if (got < want) break;  // Read noted the end
+    left -= want;
+  }
   return *this;
 }
 
 void CMyArchive::Skip(std::uint32_t bytes) {
   WriteBuffer();
+  if (readEnd_ - readPos_ >= bytes) {
+    readPos_ += bytes;
+    return;
+  }
+  DropReadAhead();
   file_->Seek(bytes, 1);
 }
 
@@ -388,6 +442,12 @@ void CMyArchive::SeekCString() {
 
 std::uint64_t CMyArchive::Seek(std::uint32_t offset, int origin) {
   WriteBuffer();
+  // Within what was read ahead: no system call.
+  if (origin == 0 && readEnd_ > 0 && offset >= readStart_ && offset <= readStart_ + readEnd_) {
+    readPos_ = static_cast<std::uint32_t>(offset - readStart_);
+    return offset;
+  }
+  DropReadAhead();
   // From the beginning the offset is unsigned; relative seeks may go back.
   std::int64_t off = origin == 0 ? std::int64_t(offset) : std::int64_t(static_cast<std::int32_t>(offset));
   return file_->Seek(off, origin);
@@ -395,15 +455,20 @@ std::uint64_t CMyArchive::Seek(std::uint32_t offset, int origin) {
 
 void CMyArchive::SeekToBegin() {
   WriteBuffer();
+  DropReadAhead();
   file_->SeekToBegin();
 }
 
 std::uint64_t CMyArchive::SeekToEnd() {
   WriteBuffer();
+  DropReadAhead();
   return file_->SeekToEnd();
 }
 
-std::uint64_t CMyArchive::GetPosition() const { return file_->GetPosition() + fill_; }
+std::uint64_t CMyArchive::GetPosition() const {
+  if (readEnd_ > readPos_) return readStart_ + readPos_;
+  return file_->GetPosition() + fill_;
+}
 
 std::uint64_t CMyArchive::GetLength() {
   WriteBuffer();
@@ -412,6 +477,7 @@ std::uint64_t CMyArchive::GetLength() {
 
 void CMyArchive::SetLength(std::uint32_t length) {
   WriteBuffer();
+  DropReadAhead();
   if (!file_->SetLength(length)) writeFailed_ = true;
 }
 
@@ -423,6 +489,7 @@ void CMyArchive::Flush() {
 void CMyArchive::RemovePart(std::uint32_t offset, std::uint32_t count) {
   if (count == 0) return;
   WriteBuffer();
+  DropReadAhead();
   const std::uint64_t length = file_->GetLength();
   if (count == 0xFFFFFFFFu || std::uint64_t(offset) + count > length) {
     file_->SetLength(offset);

@@ -14,6 +14,12 @@
 // FF FF FF + 32-bit n otherwise. So "" is FF FE FF 00 and "AB" is
 // FF FE FF 02 41 00 42 00. bool has no operator: write it as a byte.
 //
+// The archive buffers both ways: writes go out a buffer at a time, and
+// reads take a buffer at a time from the file, so a record costs no system
+// call per field. While bytes are read ahead the file's own position is
+// ahead of the archive's; every seek, write, truncation and the destructor
+// put it back where the archive is.
+//
 // Neither class locks: one thread at a time per archive and file.
 #include <cstdint>
 #include <memory>
@@ -52,8 +58,11 @@ class VELDRIN_API CMyFile {
   int OpenReplacement(const std::string& utf8Path, unsigned mode = 0600);
   bool CommitReplacement();
   // A file that lives only in this object's memory (serialising a value
-  // to compare or copy it); MemoryBytes gives what was written.
+  // to compare or copy it); MemoryBytes gives what was written. Such a file
+  // is scratch space, not one of Quillon's files: its writes are not write
+  // points of the fault hook. The second form starts with a copy of `data`.
   int OpenInMemory();
+  int OpenInMemory(const void* data, std::uint32_t size);
   std::vector<unsigned char> MemoryBytes() const;
   void Close();
   bool IsOpen() const { return fd_ >= 0 || mem_ != nullptr; }
@@ -80,8 +89,10 @@ class VELDRIN_API CMyFile {
   static bool CrashSimulated();
 
  private:
-  static bool AllowWrite();
+  bool AllowWrite() const;
   int fd_ = -1;
+  std::uint64_t pos_ = 0;  // the descriptor's position, kept here: asking costs a system call
+  bool scratch_ = false;
   std::shared_ptr<qfile::MemoryFile> mem_;  // in-memory file system
   std::uint64_t memPos_ = 0;
   std::unique_ptr<qfile::Replacement> replacement_;
@@ -153,6 +164,7 @@ class VELDRIN_API CMyArchive {
   // Reads a length field: the value, or kMarker for the string marker.
   std::uint32_t ReadLength();
 
+
   // Sticky: some read since construction (or the last ClearEndOfFile) asked
   // for more bytes than the file still held. Readers of database files use
   // it to tell a truncated file from a complete one.
@@ -168,6 +180,8 @@ class VELDRIN_API CMyArchive {
 
  private:
   void Skip(std::uint32_t bytes);
+  void DropReadAhead();
+  unsigned char* Buffer();
   void WriteLength(std::uint32_t n);
   template <class T>
   CMyArchive& Put(T v);
@@ -175,8 +189,10 @@ class VELDRIN_API CMyArchive {
   CMyArchive& Get(T& v);
 
   CMyFile* file_;
-  unsigned char* buffer_;
-  std::uint32_t fill_ = 0;
+  unsigned char* buffer_ = nullptr;  // allocated on first use
+  std::uint32_t fill_ = 0;           // bytes written ahead, not yet in the file
+  std::uint32_t readPos_ = 0, readEnd_ = 0;  // bytes read ahead: buffer_[readPos_, readEnd_)
+  std::uint64_t readStart_ = 0;      // file offset of buffer_[0] while reading ahead
   bool hitEnd_ = false;
   bool writeFailed_ = false;
 };

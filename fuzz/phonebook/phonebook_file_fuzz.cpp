@@ -1,5 +1,6 @@
-// Arbitrary bytes as a phonebook file: either refused, or a database whose
-// every entry can be read, searched, changed and written back. The files
+// Arbitrary bytes as a phonebook file, and as the changes in a journal
+// beside an empty one: either refused, or a database whose every entry can
+// be read, searched, changed and written back. The files
 // live in memory (the file-replacement routine's in-memory mode), so each
 // input costs no disk writes, renames or syncs.
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/store_journal.h"
 #include "app/phonebook/file_phonebook.h"
 #include "device/data/internal_error.h"
 #include "platform/file_replace.h"
@@ -55,6 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What we wrote must read back whole.
   db = quillon::FilePhonebook::Open(path, profile, 0, 1);
   if (!db || db->GetCount() != after) std::abort();
+  quillon::FilePhonebook::Close(db);
+
+  // The same bytes as one journalled flush beside an empty phonebook:
+  // replayed or refused, and what replays reads back whole.
+  const std::string jpath = dir + "/Phonebook_2.dat";
+  if (!quillon::FilePhonebook::CreateEmpty(jpath, 1)) std::abort();
+  std::string base;
+  if (!qfile::ReadFile(jpath, base)) std::abort();
+  const std::string journal =
+      quillon::MakeJournalBytes(base, {std::string(reinterpret_cast<const char*>(data), size)});
+  qfile::MemoryFileAt(quillon::JournalPathOf(jpath), true)->bytes.assign(journal.begin(), journal.end());
+  db = quillon::FilePhonebook::Open(jpath, profile, 0, 1);
+  if (!db) return 0;
+  for (int i = 0; i < db->GetCount(); ++i) {
+    CContact c;
+    if (!db->GetContact(i, c, quillon::ReadMode::Stored)) std::abort();
+  }
   quillon::FilePhonebook::Close(db);
   return 0;
 }

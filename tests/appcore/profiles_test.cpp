@@ -216,7 +216,14 @@ TEST_F(ProfilesTest, CrashWhileSavingKeepsTheOldList) {
 
 TEST(ProfileFilesTest, NamesOfEveryForm) {
   auto files = ProfileFiles("/d", 5, {0x0001, 0xF002});
-  std::vector<std::string> expected = {"/d/Phonebook_5.dat", "/d/SMSFolders5.dat", "/d/SMSMessages5_0001.dat",
-                                       "/d/SMSMessages5_f002.dat", "/d/SMSMessages5.dat", "/d/Phonebook5.dat"};
+  std::vector<std::string> expected = {"/d/Phonebook_5.dat",
+                                       "/d/Phonebook_5.dat.journal",
+                                       "/d/SMSFolders5.dat",
+                                       "/d/SMSMessages5_0001.dat",
+                                       "/d/SMSMessages5_0001.dat.journal",
+                                       "/d/SMSMessages5_f002.dat",
+                                       "/d/SMSMessages5_f002.dat.journal",
+                                       "/d/SMSMessages5.dat",
+                                       "/d/Phonebook5.dat"};
   EXPECT_EQ(files, expected);
 }

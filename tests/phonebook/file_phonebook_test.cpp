@@ -415,6 +415,85 @@ TEST_F(FilePhonebookTest, DeletedMarkCannotBeClearedOnceGoneFromTheAddressBook) 
   FilePhonebook::Close(db);
 }
 
+// Flushes go to the journal beside the file; the file itself changes only
+// when the journal is folded in. What a reader replays from file and
+// journal, what the writer folds at close and what a writer killed before
+// the fold leaves behind are the same phonebook, byte for byte.
+TEST_F(FilePhonebookTest, JournalReplaysToTheFileTheWriterFolds) {
+  FilePhonebook* db = OpenDb(1);
+  CContact seed = Make(profile_, "Mia", "M", "B1", "0171 1000001");
+  db->AddContact(seed, false, false);
+  FilePhonebook::Close(db);
+  const Bytes checkpoint = Read();
+  const std::string journal = path_ + ".journal";
+
+  db = OpenDb();
+  const char* names[] = {"Zoe", "Adam", "Karl", "Berta", "Olga", "Emil"};
+  for (int i = 0; i < 6; ++i) {
+    std::string num = "0172 20000" + std::to_string(i);
+    CContact c = Make(profile_, names[i], "", ("B" + std::to_string(i + 2)).c_str(), num.c_str());
+    db->AddContact(c, i % 2 == 0, false);
+    ASSERT_TRUE(db->Flush());
+  }
+  // A later contact with a number ending like the seed's takes its key.
+  CContact twin = Make(profile_, "Anton", "", "B9", "0049 171 1000001");
+  db->AddContact(twin, false, false);
+  ASSERT_TRUE(db->DeleteEntry(db->FindByNumber(u"2200003")));  // Berta
+  CContact karl;
+  ASSERT_TRUE(db->GetContact(db->FindByNumber(u"2200002"), karl, ReadMode::Stored));
+  karl.m_strFirstName = u"Aaron";
+  ASSERT_GE(db->ReplaceContact(db->FindByNumber(u"2200002"), karl, false), 0);
+  ASSERT_TRUE(db->SetDeleted(db->FindByNumber(u"2200004"), true));
+  ASSERT_TRUE(db->SetNew(0, false));
+  ASSERT_TRUE(db->Flush());
+
+  EXPECT_EQ(Read(), checkpoint) << "a flush rewrote the file";
+  ASSERT_TRUE(std::ifstream(journal).good());
+  std::string replayed;
+  ASSERT_TRUE(FilePhonebook::ReadCurrentBytes(path_, replayed));
+  // The state a killed writer leaves: file and journal as they are now.
+  const std::string leftFile(checkpoint.begin(), checkpoint.end());
+  std::string leftJournal;
+  {
+    std::ifstream in(journal, std::ios::binary);
+    leftJournal.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const int count = db->GetCount();
+  const int twinAt = db->FindByNumber(u"1000001");
+  FilePhonebook::Close(db);
+
+  const Bytes folded = Read();
+  EXPECT_EQ(std::string(folded.begin(), folded.end()), replayed);
+  EXPECT_FALSE(std::ifstream(journal).good()) << "the journal outlived the fold";
+
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << leftFile;
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << leftJournal;
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->GetCount(), count);
+  EXPECT_EQ(db->FindByNumber(u"1000001"), twinAt);
+  EXPECT_EQ(Name(db, twinAt), "Anton");
+  EXPECT_EQ(db->FindByNumber(u"2200003"), -1);
+  EXPECT_TRUE(db->IsDeleted(db->FindByNumber(u"2200004")));
+  EXPECT_EQ(Name(db, db->FindByNumber(u"2200002")), "Aaron");
+  // Nothing new was written by this opener: its close folds nothing, and the
+  // next writer still finds the journal.
+  FilePhonebook::Close(db);
+  std::string again;
+  ASSERT_TRUE(FilePhonebook::ReadCurrentBytes(path_, again));
+  EXPECT_EQ(again, replayed);
+
+  // A journal that names another file (the fold replaced the file and died
+  // before removing it) is ignored, never replayed twice.
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << replayed;
+  std::ofstream(journal, std::ios::binary | std::ios::trunc) << leftJournal;
+  db = OpenDb();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(db->GetCount(), count);
+  FilePhonebook::Close(db);
+  EXPECT_EQ(Read(), folded);
+}
+
 // A writer killed after its n-th write, for every n: the file reopens with
 // every contact whose flush completed, and nothing half written.
 TEST_F(FilePhonebookTest, KillAtAnyWriteLeavesEveryFlushedContact) {
@@ -511,7 +590,9 @@ TEST_F(FilePhonebookTest, CutOrChangedBytesAreRefusedOrReadable) {
   db->AddContact(a, false, false);
   db->AddContact(b, false, false);
   ASSERT_TRUE(db->Flush());
-  const Bytes good = Read();
+  std::string current;
+  ASSERT_TRUE(FilePhonebook::ReadCurrentBytes(path_, current));
+  const Bytes good(current.begin(), current.end());
   auto exercise = [&](const Bytes& bytes, int& loaded) {
     if (!db->LoadFromBytes(bytes)) return;
     ++loaded;

@@ -272,6 +272,93 @@ TEST_F(SmsStoreTest, InPlaceSettersSurviveReopen) {
   CSmsMessageFile::Close(f);
 }
 
+// Flushes go to the journal beside the file; the file changes only when
+// the journal is folded in. What a reader replays from file and journal,
+// what the writer folds at close and what a writer killed before the fold
+// leaves behind are the same messages file, byte for byte.
+TEST_F(SmsStoreTest, JournalReplaysToTheFileTheWriterFolds) {
+  const std::string path = SmsMessagesPath(dir_, 4, 1), journal = path + ".journal";
+  CSmsMessageFile* f = CSmsMessageFile::Open(dir_, 4, 1, true);
+  _SSMSMessage first = Part("first", 1, 1, 0, "+1", 10);
+  f->AddPart(first, 0);
+  CSmsMessageFile::Close(f);
+  const std::vector<unsigned char> checkpoint = Bytes(path);
+
+  f = CSmsMessageFile::Open(dir_, 4, 1, false);
+  struct Step {
+    const char* text;
+    int no, count;
+    std::int64_t t;
+  };
+  // A concatenated message arriving 3, 1, 2 around single messages.
+  for (const Step& st : {Step{"c3", 3, 3, 40}, Step{"solo", 1, 1, 30}, Step{"c1", 1, 3, 40}, Step{"late", 1, 1, 50},
+                         Step{"c2", 2, 3, 40}}) {
+    // Single messages from another sender: they must not take a part.
+    _SSMSMessage m = Part(st.text, st.no, st.count, 7, st.count > 1 ? "+2" : "+3", st.t);
+    ASSERT_NE(0u, f->AddPart(m, 0));
+    ASSERT_TRUE(f->Flush());
+  }
+  const std::uint32_t h[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(f->SetHash(1, 0, h));
+  ASSERT_TRUE(f->SetLocation(2, 1, 0x22, 9, 2));
+  ASSERT_TRUE(f->SetNewMark(2, 2, 1));
+  ASSERT_TRUE(f->SetStatus(1, 0x2000));
+  ASSERT_TRUE(f->SetDeleted(3, true));
+  ASSERT_TRUE(f->DeletePart(0, -1));  // "first"
+  ASSERT_TRUE(f->Flush());
+
+  EXPECT_EQ(Bytes(path), checkpoint) << "a flush rewrote the file";
+  std::string replayed;
+  ASSERT_TRUE(CSmsMessageFile::ReadCurrentBytes(dir_, 4, 1, replayed));
+  const std::vector<unsigned char> leftJournal = Bytes(journal);
+  ASSERT_FALSE(leftJournal.empty());
+  const int count = f->GetCount();
+  const std::uint32_t unread = f->UnreadCount(), notDeleted = f->NotDeletedCount();
+  CSmsMessageFile::Close(f);
+
+  const std::vector<unsigned char> folded = Bytes(path);
+  EXPECT_EQ(std::string(folded.begin(), folded.end()), replayed);
+  EXPECT_FALSE(std::ifstream(journal).good()) << "the journal outlived the fold";
+
+  auto put = [](const std::string& to, const std::vector<unsigned char>& b) {
+    std::ofstream(to, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
+                                                                static_cast<std::streamsize>(b.size()));
+  };
+  auto check = [&](const char* what) {
+    f = CSmsMessageFile::Open(dir_, 4, 1, false);
+    ASSERT_NE(f, nullptr) << what;
+    EXPECT_EQ(count, f->GetCount()) << what;
+    EXPECT_EQ(unread, f->UnreadCount()) << what;
+    EXPECT_EQ(notDeleted, f->NotDeletedCount()) << what;
+    std::vector<std::string> texts;
+    for (int pos = 0; pos < f->GetCount(); ++pos)
+      for (int i = 0; i < f->GetPartCount(pos); ++i) {
+        _SSMSMessage m;
+        ASSERT_TRUE(f->ReadPart(pos, i, false, m)) << what;
+        texts.push_back(m.text.ToUtf8());
+        if (m.text == CString(u"c2")) {
+          EXPECT_EQ(0x22u, m.folder) << what;
+          EXPECT_EQ(9, m.index) << what;
+        }
+        if (m.text == CString(u"solo")) EXPECT_EQ(0, std::memcmp(m.hash, h, 16)) << what;
+        if (m.text == CString(u"c3")) EXPECT_EQ(1, m.newLocation) << what;
+      }
+    EXPECT_EQ((std::vector<std::string>{"solo", "c1", "c2", "c3", "late"}), texts) << what;
+    CSmsMessageFile::Close(f);
+  };
+  // Killed before the fold: file and journal as they were.
+  put(path, checkpoint);
+  put(journal, leftJournal);
+  check("replayed");
+  std::string again;
+  ASSERT_TRUE(CSmsMessageFile::ReadCurrentBytes(dir_, 4, 1, again));
+  EXPECT_EQ(again, replayed) << "a reader's close folded another's journal";
+  // Killed after the fold's rename: the journal names the old file.
+  put(path, folded);
+  check("stale journal");
+  EXPECT_EQ(Bytes(path), folded);
+}
+
 TEST_F(SmsStoreTest, SharedObjectsAreCounted) {
   const int before = CSmsMessageFile::OpenCount();
   CSmsMessageFile* a = CSmsMessageFile::Open(dir_, 1, 1, true);
@@ -454,7 +541,9 @@ TEST_F(SmsStoreTest, KillAfterAnyWriteKeepsFlushedParts) {
         EXPECT_EQ(CString(u"+44"), m.numbers.at(0));
         found.insert(m.text.ToUtf8());
       }
-    EXPECT_EQ(durable, found) << "after " << n << " writes";
+    // Closing flushes first: a kill after that flush and before the rest
+    // of the close keeps "last" too. Nothing else is acceptable.
+    EXPECT_TRUE(found == durable || found == now) << "after " << n << " writes";
     EXPECT_EQ(static_cast<std::uint32_t>(f->GetCount()), f->NotDeletedCount()) << n;
     CSmsMessageFile::Close(f);
     CSmsMessageFile::Delete(dir_, 1, 1);
