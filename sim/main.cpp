@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
       ->type_name("BYTES");
   app.add_option("--record", options.recordPath, "Write every byte in and out, with direction and time, to FILE")
       ->type_name("FILE");
+  app.add_option("--baud", options.baud,
+                 "Send no faster than N baud, 10 bits a byte, as a serial line would (0: as fast as possible)")
+      ->type_name("N");
+  app.add_option("--latency", options.latencyMs, "Hold every answer MS milliseconds after the bytes that asked for it")
+      ->type_name("MS");
   CLI11_PARSE(app, argc, argv);
 
   options.protocol = protocol;

@@ -35,6 +35,12 @@ std::uint64_t NowMs() {
           .count());
 }
 
+std::uint64_t NowUs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
@@ -132,6 +138,11 @@ std::string IrdaDirectory() {
 std::string BluetoothDirectory() {
   std::string d = Env("QUILLON_BT_DIR");
   return d.empty() ? qpaths::Join(qpaths::RuntimeDirectory(), "quillon-bt") : d;
+}
+
+// Paced output leaves in pieces of about 5 ms of wire time.
+std::size_t Server::PaceChunk(std::size_t pending) const {
+  return std::min<std::size_t>(pending, std::max(1u, opt_.baud / 10 / 200));
 }
 
 Server::Server(Phone& phone, ServerOptions options) : phone_(phone), opt_(std::move(options)) {}
@@ -548,8 +559,25 @@ int Server::Run() {
     for (int l : listeners)
       if (l >= 0) fds.push_back({l, POLLIN, 0});
     std::size_t connBase = fds.size();
+    const bool paced = opt_.baud > 0 || opt_.latencyMs > 0;
+    const std::uint64_t nowUs = paced ? NowUs() : 0;
     for (auto& c : conns_) {
-      short events = c->dropping ? 0 : static_cast<short>(POLLIN | (c->outbuf.empty() ? 0 : POLLOUT));
+      bool send = !c->outbuf.empty();
+      if (send && paced) {
+        // Output on an idle wire starts now. The next piece goes to the
+        // client once its last bit would have crossed the wire.
+        std::uint64_t& t = c->wireFreeUs;
+        const std::uint64_t piece = opt_.baud > 0 ? PaceChunk(c->outbuf.size()) * 10000000ull / opt_.baud : 0;
+        // Long idle (output nobody asked for just now): no credit from then.
+        if (t + piece + 50000 < nowUs) t = nowUs;
+        const std::uint64_t due = t + piece;
+        if (due > nowUs) {
+          send = false;
+          const int wait = static_cast<int>((due - nowUs + 999) / 1000);
+          timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
+      }
+      short events = c->dropping ? 0 : static_cast<short>(POLLIN | (send ? POLLOUT : 0));
       fds.push_back({c->fd, events, 0});
     }
     std::size_t ctlBase = fds.size();
@@ -591,6 +619,9 @@ int Server::Run() {
         char buf[4096];
         ssize_t got = read(c.fd, buf, sizeof buf);
         if (got > 0) {
+          // The answer to these bytes starts no earlier than now, plus the
+          // phone's latency.
+          if (paced) c.wireFreeUs = std::max<std::uint64_t>(c.wireFreeUs, NowUs() + opt_.latencyMs * 1000ull);
           std::size_t allowed;
           bool drop = CountBytes(static_cast<std::size_t>(got), allowed);
           std::string in(buf, allowed);
@@ -607,9 +638,16 @@ int Server::Run() {
         Drop(c);
       }
       if ((re & POLLOUT) && !c.outbuf.empty()) {
+        // Paced: about 5 ms of wire time at once, then the wire is busy
+        // for as long as those bytes take.
+        const std::size_t chunk = opt_.baud > 0 ? PaceChunk(c.outbuf.size()) : c.outbuf.size();
         std::size_t allowed;
-        bool drop = CountBytes(c.outbuf.size(), allowed);
+        bool drop = CountBytes(chunk, allowed);
         ssize_t put = allowed ? write(c.fd, c.outbuf.data(), allowed) : 0;
+        // The wire goes on from where the last byte ended, so waking up a
+        // little late does not slow the line down.
+        if (put > 0 && opt_.baud > 0)
+          c.wireFreeUs += static_cast<std::uint64_t>(put) * 10000000ull / opt_.baud;
         if (put > 0) {
           Record(c.channel, "out", c.outbuf.substr(0, static_cast<std::size_t>(put)));
           // Bytes counted but not written go back to the allowance.

@@ -31,6 +31,11 @@ struct ServerOptions {
   std::string recordPath;
   std::size_t obexPacket = 512;  // the largest OBEX packet the phone takes and sends
   FaultPlan faults;
+  // Wire pacing: output leaves at `baud` (10 bits a byte: start, 8 data,
+  // stop), and each answer waits `latencyMs` after the bytes that asked for
+  // it, as a phone behind a real cable would. 0: as fast as possible.
+  unsigned baud = 0;
+  unsigned latencyMs = 0;
 };
 
 class Server {
@@ -64,6 +69,7 @@ class Server {
     bool dropping = false;
     std::uint64_t drainDeadline = 0;
     std::uint64_t graceUntil = 0;
+    std::uint64_t wireFreeUs = 0;  // pacing: when the next output may leave
   };
   struct ControlClient {
     int fd = -1;
@@ -71,6 +77,7 @@ class Server {
     std::string outbuf;
   };
 
+  std::size_t PaceChunk(std::size_t pending) const;
   bool OpenPty(std::string* error);
   bool Listen(const std::string& path, int& fd, std::string* error);
   void Accept(int listenFd, const std::string& channel, bool obex = false);

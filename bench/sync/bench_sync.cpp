@@ -1,9 +1,11 @@
 // Full synchronisations over the simulated phone: a phone memory of 250
 // contacts and a phone memory of 150 messages, each into a fresh data
-// directory. Prints the wall time, the bytes that crossed the link (from the
-// simulator's byte record) and what those bytes would take on a serial
-// line at 115200 baud (10 bits a byte), the reference a real phone sets.
-// The wall time includes starting the command and its connect sequence.
+// directory. The simulator paces its output at 115200 baud (10 bits a
+// byte), as a cable would. Prints the wall time, the bytes that crossed the
+// link (from the simulator's byte record) and their wire time at 115200
+// baud. The wall time includes starting the command and its connect
+// sequence. When gammu is installed, its reading of the same memory on the
+// same simulator runs too, and the ratio is printed.
 //
 //   bench_sync [contacts=250] [messages=150]
 #include <sys/wait.h>
@@ -88,10 +90,10 @@ nlohmann::json State(nlohmann::json base, int contacts, int messages) {
   return base;
 }
 
-void Measure(const char* what, quillon::SimulatedPhone& phone, const std::string& home,
-             std::vector<std::string> command) {
+double Measure(const char* what, quillon::SimulatedPhone& phone, const std::string& home,
+               std::vector<std::string> command, bool ours = true) {
   std::string record = phone.Directory() + "/record";
-  command.insert(command.begin(), {QUILLON_BINARY, "--home", home, "--profile", "1", "--conflict", "phone"});
+  if (ours) command.insert(command.begin(), {QUILLON_BINARY, "--home", home, "--profile", "1", "--conflict", "phone"});
   long before = LinkBytes(record);
   auto t0 = std::chrono::steady_clock::now();
   int rc = Run(command);
@@ -99,6 +101,7 @@ void Measure(const char* what, quillon::SimulatedPhone& phone, const std::string
   long bytes = LinkBytes(record) - before;
   std::printf("%-34s exit %d  %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud\n", what, rc, seconds,
               bytes, bytes * 10.0 / 115200.0);
+  return seconds;
 }
 }  // namespace
 
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
   }
   phone.Stop();
   nlohmann::json base = nlohmann::json::parse(std::ifstream(phone.StatePath()));
-  if (!phone.Start({"--record", record}, State(base, contacts, messages).dump())) {
+  if (!phone.Start({"--record", record, "--baud", "115200"}, State(base, contacts, messages).dump())) {
     std::fprintf(stderr, "cannot start the simulator\n");
     return 1;
   }
@@ -128,9 +131,19 @@ int main(int argc, char** argv) {
   }
   char label[64];
   std::snprintf(label, sizeof label, "phonebook sync, %d contacts", contacts);
-  Measure(label, phone, home, {"phonebook", "sync", "--memory", "phone"});
+  const double ourPhonebook = Measure(label, phone, home, {"phonebook", "sync", "--memory", "phone"});
   std::snprintf(label, sizeof label, "sms sync, %d messages", messages);
-  Measure(label, phone, home, {"sms", "sync"});
+  const double ourSms = Measure(label, phone, home, {"sms", "sync"});
+  const char* gammu = "/usr/bin/gammu";
+  if (access(gammu, X_OK) == 0) {
+    const std::string rc = home + "/gammurc";
+    std::ofstream(rc) << "[gammu]\ndevice = " << phone.Link() << "\nconnection = at115200\n";
+    const double theirPhonebook =
+        Measure("gammu getallmemory ME", phone, home, {gammu, "-c", rc, "getallmemory", "ME"}, false);
+    const double theirSms = Measure("gammu getallsms", phone, home, {gammu, "-c", rc, "getallsms"}, false);
+    std::printf("ratio (Quillon / gammu): phonebook %.2f, sms %.2f\n", ourPhonebook / theirPhonebook,
+                ourSms / theirSms);
+  }
   phone.Stop();
   std::system(("rm -rf '" + home + "'").c_str());
   return 0;

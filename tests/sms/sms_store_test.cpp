@@ -340,8 +340,12 @@ TEST_F(SmsStoreTest, JournalReplaysToTheFileTheWriterFolds) {
           EXPECT_EQ(0x22u, m.folder) << what;
           EXPECT_EQ(9, m.index) << what;
         }
-        if (m.text == CString(u"solo")) EXPECT_EQ(0, std::memcmp(m.hash, h, 16)) << what;
-        if (m.text == CString(u"c3")) EXPECT_EQ(1, m.newLocation) << what;
+        if (m.text == CString(u"solo")) {
+          EXPECT_EQ(0, std::memcmp(m.hash, h, 16)) << what;
+        }
+        if (m.text == CString(u"c3")) {
+          EXPECT_EQ(1, m.newLocation) << what;
+        }
       }
     EXPECT_EQ((std::vector<std::string>{"solo", "c1", "c2", "c3", "late"}), texts) << what;
     CSmsMessageFile::Close(f);
@@ -357,6 +361,57 @@ TEST_F(SmsStoreTest, JournalReplaysToTheFileTheWriterFolds) {
   put(path, folded);
   check("stale journal");
   EXPECT_EQ(Bytes(path), folded);
+}
+
+// A flush cut short leaves a torn frame at the journal's end: it is not
+// replayed, and the next flush writes over it, for every place of the cut.
+TEST_F(SmsStoreTest, TornJournalFrameIsIgnoredAndOverwritten) {
+  const std::string path = SmsMessagesPath(dir_, 5, 1), journal = path + ".journal";
+  CSmsMessageFile* f = CSmsMessageFile::Open(dir_, 5, 1, true);
+  CSmsMessageFile::Close(f);
+  const std::vector<unsigned char> empty = Bytes(path);
+  f = CSmsMessageFile::Open(dir_, 5, 1, false);
+  _SSMSMessage a = Part("kept", 1, 1, 0, "+1", 10), b = Part("torn", 1, 1, 0, "+1", 20);
+  f->AddPart(a, 0);
+  ASSERT_TRUE(f->Flush());
+  const std::size_t oneFrame = Bytes(journal).size();
+  f->AddPart(b, 0);
+  ASSERT_TRUE(f->Flush());
+  const std::vector<unsigned char> twoFrames = Bytes(journal);
+  CSmsMessageFile::Close(f);
+  auto put = [](const std::string& to, const std::vector<unsigned char>& bytes, std::size_t n) {
+    std::ofstream(to, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(n));
+  };
+  auto texts = [&] {
+    std::vector<std::string> out;
+    CSmsMessageFile* g = CSmsMessageFile::Open(dir_, 5, 1, false);
+    EXPECT_NE(g, nullptr);
+    if (!g) return out;
+    for (int pos = 0; pos < g->GetCount(); ++pos) {
+      _SSMSMessage m;
+      EXPECT_TRUE(g->ReadPart(pos, 0, false, m));
+      out.push_back(m.text.ToUtf8());
+    }
+    CSmsMessageFile::Close(g);
+    return out;
+  };
+  for (std::size_t cut = oneFrame; cut < twoFrames.size(); ++cut) {
+    put(path, empty, empty.size());
+    put(journal, twoFrames, cut);
+    f = CSmsMessageFile::Open(dir_, 5, 1, false);
+    ASSERT_NE(f, nullptr) << cut;
+    ASSERT_EQ(1, f->GetCount()) << "cut at " << cut;
+    _SSMSMessage c = Part("after", 1, 1, 0, "+1", 30);
+    f->AddPart(c, 0);
+    ASSERT_TRUE(f->Flush());
+    // A kill now: the journal holds the first frame and the new one.
+    const std::vector<unsigned char> left = Bytes(journal);
+    CSmsMessageFile::Close(f);
+    put(path, empty, empty.size());
+    put(journal, left, left.size());
+    EXPECT_EQ((std::vector<std::string>{"kept", "after"}), texts()) << "cut at " << cut;
+  }
 }
 
 TEST_F(SmsStoreTest, SharedObjectsAreCounted) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -278,6 +279,60 @@ TEST_F(ArchiveTest, SimulatedCrashDropsEveryLaterWrite) {
   EXPECT_TRUE(CMyFile::CrashSimulated());
   CMyFile::SimulateCrashAfterWrites(-1);
   EXPECT_EQ(FileBytes(), (Bytes{'a', 'b'}));
+}
+
+// Reads come from a buffer filled a block at a time. Whatever the archive
+// does between reads (seeks inside and outside the block, skips, writes,
+// reads larger than the buffer, handing the file back), every byte comes
+// from where the archive says it is, and the file ends up there too.
+TEST_F(ArchiveTest, ReadAheadNeverMovesWhatTheCallerSees) {
+  const std::uint32_t size = CMyArchive::kBufferSize * 3 + 77;
+  Bytes content(size);
+  for (std::uint32_t i = 0; i < size; ++i) content[i] = static_cast<unsigned char>((i * 131u) ^ (i >> 8));
+  WriteFile(content);
+  CMyFile f;
+  ASSERT_TRUE(OpenExisting(f));
+  auto at = [&](std::uint32_t pos, std::uint32_t n) { return Bytes(content.begin() + pos, content.begin() + pos + n); };
+  {
+    CMyArchive ar(&f);
+    Bytes got(5);
+    ASSERT_EQ(5u, ar.Read(got.data(), 5));
+    EXPECT_EQ(at(0, 5), got);
+    EXPECT_EQ(5u, ar.GetPosition());
+    ar.Seek(1000, 0);  // inside what was read ahead
+    ASSERT_EQ(5u, ar.Read(got.data(), 5));
+    EXPECT_EQ(at(1000, 5), got);
+    ar.SeekDword();  // skip inside the block
+    EXPECT_EQ(1009u, ar.GetPosition());
+    ar.Seek(static_cast<std::uint32_t>(-9), 1);  // relative, backwards
+    ASSERT_EQ(5u, ar.Read(got.data(), 5));
+    EXPECT_EQ(at(1000, 5), got);
+    ar.Seek(CMyArchive::kBufferSize * 2 + 3, 0);  // outside it
+    ASSERT_EQ(5u, ar.Read(got.data(), 5));
+    EXPECT_EQ(at(CMyArchive::kBufferSize * 2 + 3, 5), got);
+    Bytes big(CMyArchive::kBufferSize + 10);  // larger than the buffer, across its end
+    ar.Seek(7, 0);
+    ASSERT_EQ(big.size(), ar.Read(big.data(), static_cast<std::uint32_t>(big.size())));
+    EXPECT_EQ(at(7, static_cast<std::uint32_t>(big.size())), big);
+    // A write after reads lands where the reads stopped.
+    ar.Seek(20, 0);
+    ASSERT_EQ(5u, ar.Read(got.data(), 5));
+    const unsigned char mark[3] = {0xEE, 0xEE, 0xEE};
+    ar.Write(mark, 3);
+    ar.Flush();
+    std::copy(mark, mark + 3, content.begin() + 25);
+    ASSERT_EQ(5u, ar.Read(got.data(), 5));
+    EXPECT_EQ(at(28, 5), got);
+    ar.Seek(40, 0);
+    ASSERT_EQ(2u, ar.Read(got.data(), 2));
+  }
+  // The archive is gone: the file is where the archive was, not ahead.
+  EXPECT_EQ(42u, f.GetPosition());
+  Bytes rest(3);
+  ASSERT_EQ(3u, f.Read(rest.data(), 3));
+  EXPECT_EQ(at(42, 3), rest);
+  f.Close();
+  EXPECT_EQ(content, FileBytes());
 }
 
 TEST(AutoBuffer, AllocateRules) {
