@@ -59,7 +59,9 @@ void NoLinkToAMissingCard(const std::string& dir, const Built& b) {
     bool hadCard = false;
     for (const auto& [name, card] : b.cards) hadCard = hadCard || card == oid;
     std::unique_ptr<IContact> c;
-    if (hadCard) EXPECT_EQ(book.GetItemFromOid(oid, c), S_OK) << oid;
+    if (hadCard) {
+      EXPECT_EQ(book.GetItemFromOid(oid, c), S_OK) << oid;
+    }
   }
 }
 
