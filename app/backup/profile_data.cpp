@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 #include "app/phonebook/file_phonebook.h"
@@ -36,6 +37,9 @@ void DeleteCards(AppCore& app, const std::vector<std::uint32_t>& oids, ProfileDa
     return;
   }
   for (std::uint32_t oid : oids) {
+    std::unique_ptr<IContact> card;
+    if (FAILED(book.GetItemFromOid(oid, card))) continue;  // already gone: nothing to do
+    card.reset();
     if (SUCCEEDED(book.DeleteItem(oid)))
       ++r.cardsDeleted;
     else

@@ -335,8 +335,8 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   static CardOptions cards;
 
   auto cardFlags = [](CLI::App* c) {
-    auto* del = c->add_flag("--delete-cards", cards.deleteCards, "Delete the linked address-book cards too");
-    c->add_flag("--keep-cards", cards.keepCards, "Keep the linked address-book cards")->excludes(del);
+    auto* del = c->add_flag("--delete-cards", cards.deleteCards, "Delete the linked address-book cards too (what --yes alone answers)");
+    c->add_flag("--keep-cards", cards.keepCards, "Keep the linked address-book cards (they are no longer linked)")->excludes(del);
   };
   auto* del = profiles->add_subcommand("delete", "Delete a profile and all its data (asks about address-book cards)");
   del->add_option("ID", id, "Identifier or name")->required();

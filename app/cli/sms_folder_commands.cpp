@@ -155,7 +155,7 @@ ExtensionRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   rename->add_option("FOLDER", spec, "Identifier or name (phone:NAME / local:NAME)")->required();
   rename->add_option("NAME", name, "New name")->required();
   rename->callback([&] { code = RunRename(g, spec, name); });
-  auto* del = folders->add_subcommand("delete", "Delete a folder of your own with its messages");
+  auto* del = folders->add_subcommand("delete", "Delete a folder of your own with its messages (a named phone folder goes in the phone at the next sync)");
   del->add_option("FOLDER", spec, "Identifier or name (phone:NAME / local:NAME)")->required();
   del->callback([&] { code = RunDelete(g, spec); });
 
