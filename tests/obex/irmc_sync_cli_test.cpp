@@ -4,6 +4,7 @@
 // synchronisation reads the phone; later ones follow the change log both
 // ways, and what went over the wire is read from the simulator's record.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -79,8 +80,7 @@ class IrmcSync : public ::testing::TestWithParam<const char*> {
     setenv("QUILLON_BT_DIR", (phoneDir_ / "bt").c_str(), 1);
     setenv("QUILLON_BT_BACKEND", "sim", 1);
     phone_.UseDirectory(phoneDir_.path() + "/phone-files");
-    ASSERT_TRUE(phone_.Start({"--protocol", "at-ericsson", "--irda", "T68", "--bt", kAddress, "--record", Record()},
-                             State().dump()));
+    ASSERT_TRUE(StartPhone(State().dump()));
     const std::string type = GetParam();
     std::vector<std::string> args = {"--yes", "connect", "--type", type, "--name", "T68"};
     if (type == "obex-serial") args.insert(args.end(), {"--port", phone_.Link()});
@@ -92,6 +92,9 @@ class IrmcSync : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(phone_.Control("dial-outcome answered"), "OK");
   }
 
+  bool StartPhone(const std::string& state) {
+    return phone_.Start({"--protocol", "at-ericsson", "--irda", "T68", "--bt", kAddress, "--record", Record()}, state);
+  }
   std::string Record() const { return phoneDir_.path() + "/record.txt"; }
   // What the phone received since the record had `from` bytes.
   std::string RecordFrom(std::size_t from) const {
@@ -100,7 +103,9 @@ class IrmcSync : public ::testing::TestWithParam<const char*> {
   }
   std::size_t RecordSize() const { return qtest::Slurp(Record()).size(); }
 
-  Outcome Sync() { return home_.Run({"--conflict", "phone", "phonebook", "sync", "--memory", "phone"}); }
+  Outcome Sync(const qtest::RunOptions& options = {}) {
+    return home_.Run({"--conflict", "phone", "phonebook", "sync", "--memory", "phone"}, options);
+  }
   json Contacts() {
     Outcome o = home_.Run({"--json", "phonebook", "list", "--memory", "phone"});
     EXPECT_EQ(o.code, 0) << o.err;
@@ -222,6 +227,78 @@ INSTANTIATE_TEST_SUITE_P(Media, IrmcSync, ::testing::Values("obex-serial", "obex
                            std::string n = info.param;
                            return n.substr(5);
                          });
+
+// A change-log run with changes on both sides, stopped after its 1st, 2nd,
+// ... phone request and then run again: every contact ends up once in the
+// phone and once here, with both sides' changes, and the profile's counter
+// is the phone's. On the infrared stand-in: a stopped program's OBEX
+// session ends with its socket, as it does on a phone.
+class IrmcSyncStopped : public IrmcSync {};
+
+TEST_P(IrmcSyncStopped, StoppedAtEveryRequestAndRunAgain) {
+  ASSERT_EQ(Sync().code, 0);
+  json local = Contacts();
+  const json* bert = ByName(local, "Bert Cole");
+  const json* cora = ByName(local, "Cora Dahl");
+  ASSERT_TRUE(bert && cora);
+  const std::string bertLuid = (*bert)["location"].get<std::string>().substr(1);
+  ASSERT_EQ(phone_.Control("irmc-set " + bertLuid + " N:Cole;Bertram\\nTEL;CELL:+49301009"), "OK");
+  ASSERT_EQ(home_.Run({"phonebook", "edit", std::to_string((*cora)["id"].get<int>()), "--mobile", "+49301555"}).code, 0);
+  ASSERT_EQ(home_.Run({"phonebook", "add", "--memory", "phone", "--name", "Emil Funk", "--mobile", "+49170765"}).code, 0);
+  // Every round starts from this home and this phone.
+  qtest::TempDir baseline;
+  ASSERT_EQ(qtest::Run({"/bin/cp", "-a", home_.path() + "/.", baseline.path()}).code, 0);
+  phone_.Stop();
+  const std::string phoneState = qtest::Slurp(phone_.StatePath());
+
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("stopped after request " + std::to_string(n));
+    ASSERT_TRUE(qtest::WriteFile(phone_.StatePath(), phoneState));
+    ASSERT_TRUE(StartPhone(std::string()));
+    qtest::RemoveTree(home_.path());
+    ASSERT_EQ(qtest::Run({"/bin/cp", "-a", baseline.path(), home_.path()}).code, 0);
+
+    Outcome stopped = Sync(qtest::StopAfterRequests(n));
+    const bool finished = stopped.code != 128 + SIGKILL;
+    // Connecting opens the IrMC session once to prove it; the
+    // synchronisation opens it again. Stopped before that, nothing was
+    // touched and there is nothing to check.
+    const std::string sent = RecordFrom(0);
+    std::size_t sessions = 0;
+    for (std::size_t at = sent.find(OnWire("info.log")); at != std::string::npos;
+         at = sent.find(OnWire("info.log"), at + 1))
+      ++sessions;
+    if (!finished && sessions < 2) {
+      phone_.Stop();
+      continue;
+    }
+    Outcome again = Sync();
+    ASSERT_EQ(again.code, 0) << again.err;
+
+    json book = PhoneBook();
+    EXPECT_EQ(book["entries"].size(), 5u) << book.dump();
+    for (const char* text : {"Berg", "Bertram", "+49301555", "Ebert", "Funk"})
+      EXPECT_NE(CardWith(book, text), nullptr) << text;
+    json here = Contacts();
+    EXPECT_EQ(here.size(), 5u) << here.dump();
+    for (const char* name : {"Anna Berg", "Bertram Cole", "Cora Dahl", "Dirk Ebert", "Emil Funk"}) {
+      const json* c = ByName(here, name);
+      ASSERT_NE(c, nullptr) << name;
+      EXPECT_FALSE((*c)["new"].get<bool>()) << name;
+    }
+    EXPECT_EQ(Profile()["irmc_change_counter"], book["change_counter"]);
+    phone_.Stop();
+    if (finished) {
+      EXPECT_EQ(stopped.code, 0) << stopped.err;
+      EXPECT_GT(n, 5);  // the hook did stop the earlier rounds
+      break;
+    }
+    ASSERT_LT(n, 100) << "the synchronisation never finished";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, IrmcSyncStopped, ::testing::Values("obex-ir"),
+                         [](const ::testing::TestParamInfo<const char*>&) { return std::string("ir"); });
 
 INSTANTIATE_TEST_SUITE_P(Media, IrmcSyncSerial, ::testing::Values("obex-serial"),
                          [](const ::testing::TestParamInfo<const char*>&) { return std::string("serial"); });
