@@ -150,10 +150,9 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
   QStringList steps;
   for (const char* s : kConnectSteps) steps << QString::fromLatin1(s);
   auto* progress = new ProgressWindow(QStringLiteral("Connecting"), steps, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { core_.Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  core_.Post([this, target, answers, window](AppCore& app) {
+  const std::uint64_t job = core_.Post([this, target, answers, window](AppCore& app) {
     ConnectUi ui;
     ui.confirm = [this, answers](const std::string& question) {
       if (answers.firstConnect) return true;
@@ -205,6 +204,7 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
       emit connectFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { core_.Cancel(job); });
 }
 
 void MainWindow::Disconnect() {

@@ -355,10 +355,9 @@ void MessagesView::SendOutbox() {
 void MessagesView::RunSend(std::function<HRESULT(AppCore&, SmsService&, std::vector<CString>&, std::vector<CString>&)> send,
                            std::uint32_t id, const QString& title) {
   auto* progress = new ProgressWindow(title, {}, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { main_.Core().Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  main_.Core().Post([this, id, window, send](AppCore& app) {
+  const std::uint64_t job = main_.Core().Post([this, id, window, send](AppCore& app) {
     const int index = app.Profiles().Find(id);
     if (index < 0) return;
     ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
@@ -405,6 +404,7 @@ void MessagesView::RunSend(std::function<HRESULT(AppCore&, SmsService&, std::vec
       emit sendFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { main_.Core().Cancel(job); });
 }
 
 void MessagesView::Synchronise() {
@@ -412,10 +412,9 @@ void MessagesView::Synchronise() {
   if (!id) return;
   if (!main_.Connected()) return Tell(this, QStringLiteral("Not connected"));
   auto* progress = new ProgressWindow(QStringLiteral("Synchronizing"), {QStringLiteral("Folders")}, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { main_.Core().Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  main_.Core().Post([this, id, window](AppCore& app) {
+  const std::uint64_t job = main_.Core().Post([this, id, window](AppCore& app) {
     const int index = app.Profiles().Find(id);
     if (index < 0) return;
     ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
@@ -472,6 +471,7 @@ void MessagesView::Synchronise() {
       emit syncFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { main_.Core().Cancel(job); });
 }
 
 void MessagesView::Mark(bool deleted) {
