@@ -190,6 +190,7 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
       if (out.status == LINK_E_OPEN) error = tr("Cannot open %1. Does it exist, and may you use it?").arg(Q(target.port));
     }
     const bool ok = SUCCEEDED(out.status) && id != 0;
+    core_.SetConnectedProfile(ok ? id : 0);
     core_.Gui([this, window, list, id, error, ok] {
       if (window) window->Finish();
       profiles_ = list;
@@ -208,7 +209,10 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
 }
 
 void MainWindow::Disconnect() {
-  core_.Post([](AppCore& app) { app.Phone().Disconnect(); });
+  core_.Post([this](AppCore& app) {
+    app.Phone().Disconnect();
+    core_.SetConnectedProfile(0);
+  });
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -177,6 +177,7 @@ void UiCore::Handle(AppCore& app, const Message& m) {
       break;
     }
     case kMsgLinkLost:
+      connectedProfile_ = 0;
       Gui([this] {
         connected_ = false;
         emit linkLost();
@@ -184,9 +185,11 @@ void UiCore::Handle(AppCore& app, const Message& m) {
       break;
     case kMsgSmsReceived:
     case kMsgSmsLocation: {
-      // Filed in the connected phone's profile, as the command line's
-      // monitor does: the store decides the folder and what the phone keeps.
-      const int index = app.Profiles().Find(app.GetSettings().lastProfile);
+      // Filed in the connected phone's profile (whatever profile is on
+      // display), as the command line's monitor does: the store decides
+      // the folder and what the phone keeps. Without a profile the phone
+      // keeps the message for the next synchronisation.
+      const int index = app.Profiles().Find(connectedProfile_);
       if (index < 0 || !m.lParam) break;
       CProfileItem& profile = app.Profiles().Items()[static_cast<std::size_t>(index)];
       SmsService svc(app, profile);

@@ -71,6 +71,10 @@ class UiCore : public QObject {
   bool Connected() const { return connected_; }
   // A connect that the window saw succeed (the first poll comes later).
   void NoteConnected(bool up) { connected_ = up; }
+  // Core thread only: the profile of the connected phone, where messages
+  // arriving from it are filed (0: none). Not the profile the user looks
+  // at, which may be another one.
+  void SetConnectedProfile(std::uint32_t id) { connectedProfile_ = id; }
 
  signals:
   void started(bool ok, QString message, QString warning);
@@ -104,6 +108,7 @@ class UiCore : public QObject {
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
   bool connected_ = false;
+  std::uint32_t connectedProfile_ = 0;  // core thread
   std::mutex fallbackMu_;
   std::uint64_t nextQuestion_ = 1;
   std::list<std::pair<std::uint64_t, std::function<void()>>> fallbacks_;

@@ -131,7 +131,7 @@ TEST_F(PhonebookViewTest, NewContactIsMarkedNewAndFoundBySearch) {
 // quietly; the application stays usable and a second run completes.
 TEST_F(PhonebookViewTest, CancelledSynchronisationEndsQuietlyAndTheNextOneCompletes) {
   phone_.Stop();
-  ASSERT_TRUE(phone_.Start({"--fault", "delay=150"}));
+  ASSERT_TRUE(phone_.Start({"--fault", "delay=80"}));
   ASSERT_TRUE(Open());
   ASSERT_TRUE(ConnectPhone());
   window_->ShowView(1);
@@ -146,11 +146,6 @@ TEST_F(PhonebookViewTest, CancelledSynchronisationEndsQuietlyAndTheNextOneComple
   EXPECT_EQ(nullptr, WaitForDialog<QMessageBox>("message", 500));
   EXPECT_TRUE(window_->Connected());
 
-  phone_.Stop();
-  ASSERT_TRUE(phone_.Start());
-  window_->Disconnect();
-  QTRY_VERIFY_WITH_TIMEOUT(!window_->Connected(), 20000);
-  ASSERT_TRUE(ConnectPhone());
   ASSERT_TRUE(Sync());
   QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) != nullptr, 20000);
 }

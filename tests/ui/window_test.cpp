@@ -46,7 +46,9 @@ class WindowTest : public GuiFixture {
   }
 };
 
-TEST_F(WindowTest, EveryViewFitsAt800x600AndAt1920x1080) {
+// Every view fits at 800x600 and at 1920x1080; the views, the tab order
+// and the shortcuts work from the keyboard.
+TEST_F(WindowTest, LayoutHoldsAtBothSizesAndTheKeyboardReachesEveryAction) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(ConnectPhone());
   for (QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
@@ -61,11 +63,7 @@ TEST_F(WindowTest, EveryViewFitsAt800x600AndAt1920x1080) {
                                  << cut.join(QStringLiteral("; ")).toStdString();
     }
   }
-}
-
-TEST_F(WindowTest, ViewsTabOrderAndShortcutsWorkFromTheKeyboard) {
-  ASSERT_TRUE(Open());
-  ASSERT_TRUE(ConnectPhone());
+  window_->resize(1024, 700);
   QApplication::setActiveWindow(window_.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
 
