@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
@@ -13,6 +14,7 @@
 
 #include "app/core/conflict.h"
 #include "app/phonebook/file_phonebook.h"
+#include "app/sms/sms_folders.h"
 #include "app/sms/sms_service.h"
 #include "app/sms/sms_store.h"
 #include "app/ui/composer.h"
@@ -140,6 +142,18 @@ MessagesView::MessagesView(MainWindow& main) : main_(main) {
   layout->addLayout(buttons);
   setTabOrder(folders_, list_);
   setTabOrder(list_, reader_);
+
+  // The folder tree's own menu: the user's local folders.
+  folders_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto folderAct = [this](const QString& text, const QString& name, auto slot) {
+    auto* a = new QAction(text, folders_);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, slot);
+    folders_->addAction(a);
+  };
+  folderAct(tr("New folder…"), QStringLiteral("newFolder"), [this] { CreateFolder(); });
+  folderAct(tr("Rename folder…"), QStringLiteral("renameFolder"), [this] { RenameFolder(folder_); });
+  folderAct(tr("Delete folder"), QStringLiteral("deleteFolder"), [this] { DeleteFolder(folder_); });
 
   connect(folders_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* it) {
     if (it && it->data(0, Qt::UserRole).isValid()) ShowFolder(it->data(0, Qt::UserRole).toUInt());
@@ -565,6 +579,73 @@ void MessagesView::CopySelected(std::uint32_t to, bool move) {
       Reload();
     });
   });
+}
+
+void MessagesView::FolderJob(std::function<int(AppCore&, std::uint32_t)> job) {
+  const std::uint32_t profile = main_.CurrentProfile();
+  if (!profile) return;
+  main_.Core().Post([this, profile, job](AppCore& app) {
+    ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
+    const auto r = lock.ok() ? static_cast<SmsFolderResult>(job(app, profile)) : SmsFolderResult::WriteFailed;
+    QString problem;
+    switch (r) {
+      case SmsFolderResult::Ok: break;
+      case SmsFolderResult::BadName: problem = QStringLiteral("Please write correct name"); break;
+      case SmsFolderResult::NotOwn: problem = tr("Only folders of your own can be renamed or deleted."); break;
+      case SmsFolderResult::NotEmpty: problem = tr("The folder still holds messages: move or purge them first."); break;
+      case SmsFolderResult::NotFound: problem = tr("The folder no longer exists."); break;
+      case SmsFolderResult::WriteFailed: problem = tr("The folder list could not be written."); break;
+    }
+    main_.Core().Gui([this, problem] {
+      if (!problem.isEmpty()) Tell(this, problem, true);
+      Reload();
+    });
+  });
+}
+
+void MessagesView::CreateFolder(const QString& name) {
+  if (name.isEmpty()) {
+    auto* d = new QInputDialog(this);
+    d->setObjectName(QStringLiteral("folderName"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowModality(Qt::WindowModal);
+    d->setLabelText(tr("Folder name:"));
+    connect(d, &QInputDialog::textValueSelected, this, [this](const QString& n) {
+      if (n.trimmed().isEmpty()) return Tell(this, QStringLiteral("Please write correct name"));
+      CreateFolder(n);
+    });
+    return d->open();
+  }
+  FolderJob([name](AppCore& app, std::uint32_t profile) {
+    return static_cast<int>(CreateLocalSmsFolder(app.DataDirectory(), profile, C(name)));
+  });
+}
+
+void MessagesView::RenameFolder(std::uint32_t folder, const QString& name) {
+  if (name.isEmpty()) {
+    auto* d = new QInputDialog(this);
+    d->setObjectName(QStringLiteral("folderName"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowModality(Qt::WindowModal);
+    d->setLabelText(tr("Folder name:"));
+    for (const FolderRow& f : localFolders_)
+      if (f.id == folder) d->setTextValue(f.name);
+    connect(d, &QInputDialog::textValueSelected, this, [this, folder](const QString& n) {
+      if (n.trimmed().isEmpty()) return Tell(this, QStringLiteral("Please write correct name"));
+      RenameFolder(folder, n);
+    });
+    return d->open();
+  }
+  FolderJob([folder, name](AppCore& app, std::uint32_t profile) {
+    return static_cast<int>(RenameLocalSmsFolder(app.DataDirectory(), profile, folder, C(name)));
+  });
+}
+
+void MessagesView::DeleteFolder(std::uint32_t folder) {
+  FolderJob([folder](AppCore& app, std::uint32_t profile) {
+    return static_cast<int>(DeleteLocalSmsFolder(app.DataDirectory(), profile, folder));
+  });
+  if (folder == folder_) folder_ = kPhoneInboxFolder;
 }
 
 }  // namespace quillon::ui

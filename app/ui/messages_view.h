@@ -62,6 +62,10 @@ class MessagesView : public QWidget {
   void DeleteSelected();
   void UndeleteSelected();
   void Purge();
+  // The user's own local folders (names asked in a window when empty).
+  void CreateFolder(const QString& name = QString());
+  void RenameFolder(std::uint32_t folder, const QString& name = QString());
+  void DeleteFolder(std::uint32_t folder);
   // Copies (or moves) the selected messages into a local folder.
   void CopySelected(std::uint32_t to, bool move);
 
@@ -76,6 +80,7 @@ class MessagesView : public QWidget {
   void ShowSelected();
   std::vector<std::uint32_t> SelectedIds() const;
   void Mark(bool deleted);
+  void FolderJob(std::function<int(AppCore&, std::uint32_t profile)> job);
   void RunSend(std::function<HRESULT(AppCore&, SmsService&, std::vector<CString>&, std::vector<CString>&)> send,
                std::uint32_t id, const QString& title);
 

@@ -90,6 +90,28 @@ TEST_F(MessagesViewTest, MessageArrivingWhileConnectedIsFiledAndShown) {
   EXPECT_EQ(quillon::kPhoneInboxFolder, stored.first().at(1).toUInt());
   QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
   EXPECT_TRUE(Row(QStringLiteral("Hello from far away"))->text(0).contains(QStringLiteral("+4917099887766")));
+
+  // Into a folder of the user's own: the copy is there, the phone Inbox
+  // keeps it marked deleted (for the next synchronisation) until then, and
+  // the folder cannot go while it holds the message.
+  view->CreateFolder(QStringLiteral("Family"));
+  std::uint32_t family = 0;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (QTreeWidgetItem* it : view->Folders()->findItems(QStringLiteral("Family"), Qt::MatchRecursive))
+          family = it->data(0, Qt::UserRole).toUInt();
+        return family != 0;
+      }(),
+      20000);
+  Row(QStringLiteral("Hello from far away"))->setSelected(true);
+  view->CopySelected(family, true);
+  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) == nullptr, 20000);
+  view->ShowFolder(family);
+  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
+  view->DeleteFolder(family);
+  auto* refused = WaitForDialog<QMessageBox>("message");
+  ASSERT_NE(nullptr, refused);
+  EXPECT_TRUE(refused->text().contains(QStringLiteral("still holds messages")));
 }
 
 }  // namespace
