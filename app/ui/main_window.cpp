@@ -150,10 +150,9 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
   QStringList steps;
   for (const char* s : kConnectSteps) steps << QString::fromLatin1(s);
   auto* progress = new ProgressWindow(QStringLiteral("Connecting"), steps, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { core_.Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  core_.Post([this, target, answers, window](AppCore& app) {
+  const std::uint64_t job = core_.Post([this, target, answers, window](AppCore& app) {
     ConnectUi ui;
     ui.confirm = [this, answers](const std::string& question) {
       if (answers.firstConnect) return true;
@@ -191,6 +190,7 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
       if (out.status == LINK_E_OPEN) error = tr("Cannot open %1. Does it exist, and may you use it?").arg(Q(target.port));
     }
     const bool ok = SUCCEEDED(out.status) && id != 0;
+    core_.SetConnectedProfile(ok ? id : 0);
     core_.Gui([this, window, list, id, error, ok] {
       if (window) window->Finish();
       profiles_ = list;
@@ -205,10 +205,14 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
       emit connectFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { core_.Cancel(job); });
 }
 
 void MainWindow::Disconnect() {
-  core_.Post([](AppCore& app) { app.Phone().Disconnect(); });
+  core_.Post([this](AppCore& app) {
+    app.Phone().Disconnect();
+    core_.SetConnectedProfile(0);
+  });
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

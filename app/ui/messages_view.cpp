@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
@@ -140,6 +141,18 @@ MessagesView::MessagesView(MainWindow& main) : main_(main) {
   layout->addLayout(buttons);
   setTabOrder(folders_, list_);
   setTabOrder(list_, reader_);
+
+  // The folder tree's own menu: the user's local folders.
+  folders_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto folderAct = [this](const QString& text, const QString& name, auto slot) {
+    auto* a = new QAction(text, folders_);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, slot);
+    folders_->addAction(a);
+  };
+  folderAct(tr("New folder…"), QStringLiteral("newFolder"), [this] { CreateFolder(); });
+  folderAct(tr("Rename folder…"), QStringLiteral("renameFolder"), [this] { RenameFolder(folder_); });
+  folderAct(tr("Delete folder"), QStringLiteral("deleteFolder"), [this] { DeleteFolder(folder_); });
 
   connect(folders_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* it) {
     if (it && it->data(0, Qt::UserRole).isValid()) ShowFolder(it->data(0, Qt::UserRole).toUInt());
@@ -355,10 +368,9 @@ void MessagesView::SendOutbox() {
 void MessagesView::RunSend(std::function<HRESULT(AppCore&, SmsService&, std::vector<CString>&, std::vector<CString>&)> send,
                            std::uint32_t id, const QString& title) {
   auto* progress = new ProgressWindow(title, {}, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { main_.Core().Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  main_.Core().Post([this, id, window, send](AppCore& app) {
+  const std::uint64_t job = main_.Core().Post([this, id, window, send](AppCore& app) {
     const int index = app.Profiles().Find(id);
     if (index < 0) return;
     ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
@@ -405,6 +417,7 @@ void MessagesView::RunSend(std::function<HRESULT(AppCore&, SmsService&, std::vec
       emit sendFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { main_.Core().Cancel(job); });
 }
 
 void MessagesView::Synchronise() {
@@ -412,10 +425,9 @@ void MessagesView::Synchronise() {
   if (!id) return;
   if (!main_.Connected()) return Tell(this, QStringLiteral("Not connected"));
   auto* progress = new ProgressWindow(QStringLiteral("Synchronizing"), {QStringLiteral("Folders")}, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { main_.Core().Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  main_.Core().Post([this, id, window](AppCore& app) {
+  const std::uint64_t job = main_.Core().Post([this, id, window](AppCore& app) {
     const int index = app.Profiles().Find(id);
     if (index < 0) return;
     ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
@@ -472,6 +484,7 @@ void MessagesView::Synchronise() {
       emit syncFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { main_.Core().Cancel(job); });
 }
 
 void MessagesView::Mark(bool deleted) {
@@ -526,45 +539,92 @@ void MessagesView::CopySelected(std::uint32_t to, bool move) {
   if (!IsLocalFolder(to)) return Tell(this, QStringLiteral("You cannot copy SMS messages to this folder"));
   main_.Core().Post([this, ids, profile, from, to, move](AppCore& app) {
     ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
-    CSmsMessageFile* src = lock.ok() ? CSmsMessageFile::Open(app.DataDirectory(), profile, from, false) : nullptr;
-    CSmsMessageFile* dst = lock.ok() ? CSmsMessageFile::Open(app.DataDirectory(), profile, to, false) : nullptr;
-    bool all = src && dst;
-    std::vector<std::uint32_t> copied;
-    if (src && dst) {
-      for (std::uint32_t id : ids) {
-        const int pos = src->FindPosition(id);
-        bool ok = pos >= 0;
-        for (int i = 0; ok && i < src->GetPartCount(pos); ++i) {
-          _SSMSMessage m;
-          ok = src->ReadPart(pos, i, false, m);
-          if (!ok) break;
-          m.folder = to;
-          m.newLocation = 0;
-          m.secondLocation = 0;
-          std::uint32_t hash[4];
-          SmsContentHash(m, hash);
-          std::copy(hash, hash + 4, m.hash);
-          ok = dst->AddPart(m, 0) != 0;
-        }
-        if (ok) copied.push_back(id);
-        all = all && ok;
-      }
-      // The copies are on disk before anything goes from the source.
-      const bool written = dst->Flush();
-      all = all && written;
-      if (move && written) {
-        for (std::uint32_t id : copied)
-          if (int pos = src->FindPosition(id); pos >= 0) src->SetDeleted(pos, true);
-        all = src->Flush() && all;
-      }
+    const int index = app.Profiles().Find(profile);
+    CopyResult r;
+    if (!lock.ok() || index < 0) {
+      r.status = CopyResult::CannotRead;
+      r.message = "Some SMS messages couldn't be copied";
+    } else {
+      r = SmsService(app, app.Profiles().Items()[static_cast<std::size_t>(index)]).CopyMessages(from, ids, to, move);
     }
-    if (src) CSmsMessageFile::Close(src);
-    if (dst) CSmsMessageFile::Close(dst);
-    main_.Core().Gui([this, all] {
-      if (!all) Tell(this, QStringLiteral("Some SMS messages couldn't be copied"), true);
+    const QString problem = r.status == CopyResult::Ok ? QString() : QString::fromStdString(r.message);
+    main_.Core().Gui([this, problem] {
+      if (!problem.isEmpty()) Tell(this, problem, true);
       Reload();
     });
   });
+}
+
+void MessagesView::FolderJob(std::function<FolderEdit(SmsService&)> job) {
+  const std::uint32_t profile = main_.CurrentProfile();
+  if (!profile) return;
+  main_.Core().Post([this, profile, job](AppCore& app) {
+    ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
+    const int index = app.Profiles().Find(profile);
+    FolderEdit r = FolderEdit::CannotWrite;
+    if (lock.ok() && index >= 0) {
+      SmsService svc(app, app.Profiles().Items()[static_cast<std::size_t>(index)]);
+      r = job(svc);
+    }
+    QString problem;
+    switch (r) {
+      case FolderEdit::Ok: break;
+      case FolderEdit::EmptyName: problem = QStringLiteral("Please write correct name"); break;
+      case FolderEdit::NameTaken: problem = tr("A folder of that name exists already."); break;
+      case FolderEdit::Fixed:
+      case FolderEdit::FixedPhoneFolders: problem = tr("Only folders of your own can be renamed or deleted."); break;
+      case FolderEdit::NoSuchFolder: problem = tr("The folder no longer exists."); break;
+      case FolderEdit::CannotWrite: problem = tr("The folder list could not be written."); break;
+    }
+    main_.Core().Gui([this, problem] {
+      if (!problem.isEmpty()) Tell(this, problem, true);
+      Reload();
+    });
+  });
+}
+
+void MessagesView::CreateFolder(const QString& name) {
+  if (name.isEmpty()) {
+    auto* d = new QInputDialog(this);
+    d->setObjectName(QStringLiteral("folderName"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowModality(Qt::WindowModal);
+    d->setLabelText(tr("Folder name:"));
+    connect(d, &QInputDialog::textValueSelected, this, [this](const QString& n) {
+      if (n.trimmed().isEmpty()) return Tell(this, QStringLiteral("Please write correct name"));
+      CreateFolder(n);
+    });
+    return d->open();
+  }
+  FolderJob([name](SmsService& svc) { return svc.AddFolder(C(name)); });
+}
+
+void MessagesView::RenameFolder(std::uint32_t folder, const QString& name) {
+  if (name.isEmpty()) {
+    auto* d = new QInputDialog(this);
+    d->setObjectName(QStringLiteral("folderName"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowModality(Qt::WindowModal);
+    d->setLabelText(tr("Folder name:"));
+    for (const FolderRow& f : localFolders_)
+      if (f.id == folder) d->setTextValue(f.name);
+    connect(d, &QInputDialog::textValueSelected, this, [this, folder](const QString& n) {
+      if (n.trimmed().isEmpty()) return Tell(this, QStringLiteral("Please write correct name"));
+      RenameFolder(folder, n);
+    });
+    return d->open();
+  }
+  FolderJob([folder, name](SmsService& svc) { return svc.RenameFolder(folder, C(name)); });
+}
+
+void MessagesView::DeleteFolder(std::uint32_t folder) {
+  // The folder goes with its messages: the user says so first.
+  AskYesNo(this, tr("The folder and every message in it will be deleted.\n\nDo you wish to continue?"),
+           [this, folder](bool yes) {
+             if (!yes) return;
+             FolderJob([folder](SmsService& svc) { return svc.DeleteFolder(folder); });
+             if (folder == folder_) folder_ = kPhoneInboxFolder;
+           }, true);
 }
 
 }  // namespace quillon::ui

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/sms/sms_service.h"
 #include "device/codec/sms.h"
 
 class QSplitter;
@@ -62,6 +63,10 @@ class MessagesView : public QWidget {
   void DeleteSelected();
   void UndeleteSelected();
   void Purge();
+  // The user's own local folders (names asked in a window when empty).
+  void CreateFolder(const QString& name = QString());
+  void RenameFolder(std::uint32_t folder, const QString& name = QString());
+  void DeleteFolder(std::uint32_t folder);
   // Copies (or moves) the selected messages into a local folder.
   void CopySelected(std::uint32_t to, bool move);
 
@@ -76,6 +81,7 @@ class MessagesView : public QWidget {
   void ShowSelected();
   std::vector<std::uint32_t> SelectedIds() const;
   void Mark(bool deleted);
+  void FolderJob(std::function<FolderEdit(SmsService&)> job);
   void RunSend(std::function<HRESULT(AppCore&, SmsService&, std::vector<CString>&, std::vector<CString>&)> send,
                std::uint32_t id, const QString& title);
 

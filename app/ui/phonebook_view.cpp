@@ -370,10 +370,9 @@ void PhonebookView::Synchronise() {
   if (!id) return;
   if (!main_.Connected()) return Tell(this, QStringLiteral("Not connected"));
   auto* progress = new ProgressWindow(QStringLiteral("Synchronizing"), {}, this);
-  connect(progress, &ProgressWindow::cancelRequested, this, [this] { main_.Core().Cancel(); });
   progress->open();
   QPointer<ProgressWindow> window(progress);
-  main_.Core().Post([this, id, window](AppCore& app) {
+  const std::uint64_t job = main_.Core().Post([this, id, window](AppCore& app) {
     const int index = app.Profiles().Find(id);
     if (index < 0) return;
     ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
@@ -432,6 +431,7 @@ void PhonebookView::Synchronise() {
       emit syncFinished(ok);
     });
   });
+  connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { main_.Core().Cancel(job); });
 }
 
 }  // namespace quillon::ui

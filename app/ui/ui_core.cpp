@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+
 #include "app/core/requests.h"
 #include "app/sms/sms_service.h"
 #include "device/codec/sms.h"
@@ -28,20 +30,28 @@ void UiCore::Start() {
 
 void UiCore::Gui(std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); }
 
-void UiCore::Post(std::function<void(AppCore&)> job) {
-  std::uint32_t id;
+std::uint64_t UiCore::Post(std::function<void(AppCore&)> job) {
+  std::uint32_t thread;
+  std::uint64_t id;
   {
     std::lock_guard<std::mutex> hold(mu_);
-    if (closing_) return;
-    jobs_.push_back(std::move(job));
-    id = coreThreadId_;
+    if (closing_) return 0;
+    id = nextJob_++;
+    jobs_.emplace_back(id, std::move(job));
+    thread = coreThreadId_;
   }
-  MessageQueue::PostThreadMessage(id, Message{kMsgJob, 0, 0});
+  MessageQueue::PostThreadMessage(thread, Message{kMsgJob, 0, 0});
+  return id;
 }
 
-void UiCore::Cancel() {
+void UiCore::Cancel(std::uint64_t id) {
   std::lock_guard<std::mutex> hold(mu_);
-  if (cancel_) cancel_->Set();
+  if (id == 0 || id == running_) {
+    if (cancel_) cancel_->Set();
+    return;
+  }
+  for (const auto& job : jobs_)
+    if (job.first == id) cancelled_.push_back(id);
 }
 
 void UiCore::AddFallback(std::uint64_t id, std::function<void()> f) {
@@ -110,12 +120,22 @@ void UiCore::Run() {
       {
         std::lock_guard<std::mutex> hold(mu_);
         if (jobs_.empty() || closing_) break;
-        job = std::move(jobs_.front());
+        running_ = jobs_.front().first;
+        job = std::move(jobs_.front().second);
         jobs_.pop_front();
+        app.CancelEvent().Reset();
+        auto early = std::find(cancelled_.begin(), cancelled_.end(), running_);
+        if (early != cancelled_.end()) {
+          cancelled_.erase(early);
+          app.CancelEvent().Set();
+        }
       }
-      app.CancelEvent().Reset();
       Gui([this] { emit busyChanged(true); });
       job(app);
+      {
+        std::lock_guard<std::mutex> hold(mu_);
+        running_ = 0;
+      }
       Gui([this] { emit busyChanged(false); });
     }
     Message m;
@@ -157,6 +177,7 @@ void UiCore::Handle(AppCore& app, const Message& m) {
       break;
     }
     case kMsgLinkLost:
+      connectedProfile_ = 0;
       Gui([this] {
         connected_ = false;
         emit linkLost();
@@ -164,9 +185,11 @@ void UiCore::Handle(AppCore& app, const Message& m) {
       break;
     case kMsgSmsReceived:
     case kMsgSmsLocation: {
-      // Filed in the connected phone's profile, as the command line's
-      // monitor does: the store decides the folder and what the phone keeps.
-      const int index = app.Profiles().Find(app.GetSettings().lastProfile);
+      // Filed in the connected phone's profile (whatever profile is on
+      // display), as the command line's monitor does: the store decides
+      // the folder and what the phone keeps. Without a profile the phone
+      // keeps the message for the next synchronisation.
+      const int index = app.Profiles().Find(connectedProfile_);
       if (index < 0 || !m.lParam) break;
       CProfileItem& profile = app.Profiles().Items()[static_cast<std::size_t>(index)];
       SmsService svc(app, profile);

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/core/app_core.h"
 
@@ -49,11 +50,14 @@ class UiCore : public QObject {
 
   const std::string& DataDirectory() const { return dir_; }
 
-  // Runs `job` on the core thread, after the jobs posted before it. The
-  // cancel event is reset before each job.
-  void Post(std::function<void(AppCore&)> job);
-  // Ends the running job's current wait as cancelled.
-  void Cancel();
+  // Runs `job` on the core thread, after the jobs posted before it; the
+  // job's number is returned for Cancel. The cancel event is reset before
+  // each job.
+  std::uint64_t Post(std::function<void(AppCore&)> job);
+  // Cancels job `id`: ends its current wait when it runs, or makes it start
+  // cancelled when it has not started yet (a Cancel pressed early is not
+  // lost). 0 cancels whatever runs.
+  void Cancel(std::uint64_t id = 0);
   // Runs `f` on the window thread (from any thread).
   void Gui(std::function<void()> f);
 
@@ -67,6 +71,10 @@ class UiCore : public QObject {
   bool Connected() const { return connected_; }
   // A connect that the window saw succeed (the first poll comes later).
   void NoteConnected(bool up) { connected_ = up; }
+  // Core thread only: the profile of the connected phone, where messages
+  // arriving from it are filed (0: none). Not the profile the user looks
+  // at, which may be another one.
+  void SetConnectedProfile(std::uint32_t id) { connectedProfile_ = id; }
 
  signals:
   void started(bool ok, QString message, QString warning);
@@ -90,13 +98,17 @@ class UiCore : public QObject {
   std::string dir_;
   std::thread thread_;
   std::mutex mu_;
-  std::deque<std::function<void(AppCore&)>> jobs_;
+  std::deque<std::pair<std::uint64_t, std::function<void(AppCore&)>>> jobs_;
+  std::uint64_t nextJob_ = 1;
+  std::uint64_t running_ = 0;
+  std::vector<std::uint64_t> cancelled_;  // jobs cancelled before they started
   std::uint32_t coreThreadId_ = 0;
   std::condition_variable idCv_;
   Event* cancel_ = nullptr;  // the core's, valid while the thread runs
   std::atomic<bool> closing_{false};
   std::atomic<bool> finished_{false};
   bool connected_ = false;
+  std::uint32_t connectedProfile_ = 0;  // core thread
   std::mutex fallbackMu_;
   std::uint64_t nextQuestion_ = 1;
   std::list<std::pair<std::uint64_t, std::function<void()>>> fallbacks_;

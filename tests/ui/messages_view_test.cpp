@@ -90,6 +90,31 @@ TEST_F(MessagesViewTest, MessageArrivingWhileConnectedIsFiledAndShown) {
   EXPECT_EQ(quillon::kPhoneInboxFolder, stored.first().at(1).toUInt());
   QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
   EXPECT_TRUE(Row(QStringLiteral("Hello from far away"))->text(0).contains(QStringLiteral("+4917099887766")));
+
+  // Into a folder of the user's own: the copy is there, the phone Inbox
+  // keeps it marked deleted (for the next synchronisation) until then, and
+  // the folder goes with its message only when the user says Yes.
+  view->CreateFolder(QStringLiteral("Family"));
+  std::uint32_t family = 0;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (QTreeWidgetItem* it : view->Folders()->findItems(QStringLiteral("Family"), Qt::MatchRecursive))
+          family = it->data(0, Qt::UserRole).toUInt();
+        return family != 0;
+      }(),
+      20000);
+  Row(QStringLiteral("Hello from far away"))->setSelected(true);
+  view->CopySelected(family, true);
+  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) == nullptr, 20000);
+  view->ShowFolder(family);
+  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
+  view->DeleteFolder(family);
+  ASSERT_TRUE(Answer(false));
+  view->ShowFolder(family);
+  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
+  view->DeleteFolder(family);
+  ASSERT_TRUE(Answer(true));
+  QTRY_VERIFY_WITH_TIMEOUT(view->Folders()->findItems(QStringLiteral("Family"), Qt::MatchRecursive).isEmpty(), 20000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/ui/conflict_window.h"
 #include "app/ui/contact_editor.h"
 #include "app/ui/phonebook_view.h"
+#include "app/ui/progress_window.h"
 #include "tests/ui/gui_fixture.h"
 
 namespace qtest {
@@ -124,6 +125,29 @@ TEST_F(PhonebookViewTest, NewContactIsMarkedNewAndFoundBySearch) {
   ASSERT_TRUE(Sync());
   QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Zelda")) && Row(QStringLiteral("Zelda"))->text(4).isEmpty(), 20000);
   EXPECT_FALSE(Row(QStringLiteral("Zelda"))->text(3).isEmpty());  // it has its place in the phone now
+}
+
+// Cancel in the progress window ends a synchronisation on a slow phone
+// quietly; the application stays usable and a second run completes.
+TEST_F(PhonebookViewTest, CancelledSynchronisationEndsQuietlyAndTheNextOneCompletes) {
+  phone_.Stop();
+  ASSERT_TRUE(phone_.Start({"--fault", "delay=80"}));
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(ConnectPhone());
+  window_->ShowView(1);
+  QSignalSpy done(window_->Phonebook(), &PhonebookView::syncFinished);
+  window_->Phonebook()->Synchronise();
+  auto* progress = WaitForDialog<quillon::ui::ProgressWindow>("progressWindow");
+  ASSERT_NE(nullptr, progress);
+  progress->findChild<QPushButton*>()->click();  // Cancel
+  ASSERT_TRUE(done.wait(60000));
+  EXPECT_FALSE(done.first().at(0).toBool());
+  // Cancelled by the user: no error to acknowledge.
+  EXPECT_EQ(nullptr, WaitForDialog<QMessageBox>("message", 500));
+  EXPECT_TRUE(window_->Connected());
+
+  ASSERT_TRUE(Sync());
+  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) != nullptr, 20000);
 }
 
 }  // namespace

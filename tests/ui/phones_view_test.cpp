@@ -1,4 +1,5 @@
 // The Phones view and the main window against the simulated phone.
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTabWidget>
@@ -10,6 +11,8 @@
 
 namespace qtest {
 namespace {
+
+bool FileExists(const std::string& path) { return QFileInfo::exists(QString::fromStdString(path)); }
 
 using quillon::ui::UiCore;
 
@@ -88,9 +91,17 @@ TEST_F(PhonesViewTest, RenameAndDeleteReachTheProfileList) {
   window_->Disconnect();
   QTRY_VERIFY_WITH_TIMEOUT(!window_->Connected(), 20000);
   list->setCurrentItem(list->topLevelItem(0));
+  const std::uint32_t id = window_->Phones()->Selected();
+  const std::string id_text = std::to_string(id);
+  ASSERT_TRUE(FileExists(*home_ / ("Phonebook_" + id_text + ".dat")));
+  ASSERT_TRUE(FileExists(*home_ / ("SMSFolders" + id_text + ".dat")));
   window_->Phones()->DeleteSelected();
   ASSERT_TRUE(Answer(true));
   QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 0, 20000);
+  // Every file of the profile went with it.
+  EXPECT_FALSE(FileExists(*home_ / ("Phonebook_" + id_text + ".dat")));
+  EXPECT_FALSE(FileExists(*home_ / ("SMSFolders" + id_text + ".dat")));
+  EXPECT_FALSE(FileExists(*home_ / ("SMSMessages" + id_text + "_f003.dat")));
   Close();
   quillon::ProfileList profiles;
   profiles.Load(*home_ / "Profiles.dat");
