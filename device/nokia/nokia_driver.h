@@ -50,6 +50,7 @@ class NokiaDriver : public MobileConnectionBase {
   const CString& ProductCode() const { return model_; }
   void SetProductCode(const CString& code) { model_ = code; }
   bool UnicodeNames() const { return unicodeNames_; }
+  bool IsDct3() const;
 
   // One request: send, wait for the reply of `type` with one of the
   // subtypes, repeat the pair up to `attempts` times on a time-out. A
@@ -134,6 +135,22 @@ class NokiaDriver : public MobileConnectionBase {
   bool unicodeNames_ = false;
   // The message type a request waits for, or -1.
   std::atomic<int> awaiting_{-1};
+  // GetFullPhonebook/GetNextContact: the memory read, the next index to
+  // ask for, the highest index, and how many entries were found of how
+  // many the phone said it holds.
+  std::int16_t pbMemory_ = 0;
+  int pbNext_ = 1;
+  int pbMax_ = 0;
+  int pbFound_ = 0;
+  int pbUsed_ = 0;
+  // GetFullSMSMessages/GetNextSMS: the next location, the highest, and
+  // messages found of how many the phone holds.
+  int smsNext_ = 1;
+  int smsMax_ = 0;
+  int smsFound_ = 0;
+  int smsUsed_ = 0;
+  // The call in progress (MakeCall or an incoming call until HangUp).
+  std::atomic<int> callId_{0};
 };
 
 class NokiaProbeDriver : public NokiaDriver {
