@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -256,6 +257,98 @@ TEST(Dct3Sms, StoredMessagesDecodeWithStatusAndFolder) {
   EXPECT_EQ(read.text, draft.text);
   ASSERT_EQ(read.numbers.size(), 1u);
   EXPECT_EQ(read.numbers[0], draft.numbers[0]);
+}
+
+TEST(Dct3Logos, NetworkCodes) {
+  struct Case {
+    const char16_t *country, *network;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {{u"244", u"05", Bytes{0x42, 0xF4, 0x50}},
+                        {u"262", u"01", Bytes{0x62, 0xF2, 0x10}},
+                        {u"000", u"00", Bytes{0x00, 0xF0, 0x00}},
+                        {u"24", u"05", std::nullopt},
+                        {u"244", u"5", std::nullopt},
+                        {u"24x", u"05", std::nullopt}};
+  for (const auto& c : cases) {
+    auto code = dct3::NetworkCode(CString(c.country), CString(c.network));
+    EXPECT_EQ(code, c.bytes) << CString(c.country).ToUtf8();
+    if (!code) continue;
+    CString country, network;
+    dct3::NetworkCodeText(std::span<const std::uint8_t, 3>(code->data(), 3), country, network);
+    EXPECT_EQ(country, CString(c.country));
+    EXPECT_EQ(network, CString(c.network));
+  }
+}
+
+TEST(Dct3Logos, OperatorLogoBytes) {
+  const Bytes bits(126, 0xAA);
+  const Bytes code = {0x42, 0xF4, 0x50};
+  Bytes r = dct3::OperatorLogoRequest(code, 72, 14, bits);
+  Bytes head = {0x00, 0x01, 0x00, 0x30, 0x01, 0x42, 0xF4, 0x50, 0x00, 130, 0x00, 72, 14, 0x01};
+  ASSERT_EQ(r.size(), head.size() + 126);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), r.begin()));
+
+  Bytes restore = dct3::RestoreOperatorLogoRequest();
+  Bytes rhead = {0x00, 0x01, 0x00, 0x30, 0x01, 0x00, 0xF0, 0x00, 0x00, 0x82, 0x00, 0x48, 0x0E, 0x01};
+  ASSERT_EQ(restore.size(), 140u);
+  EXPECT_TRUE(std::equal(rhead.begin(), rhead.end(), restore.begin()));
+  EXPECT_TRUE(std::all_of(restore.begin() + 14, restore.end(), [](std::uint8_t b) { return b == 0; }));
+
+  // The phone's reply: code, block size 130, 72 x 14, the bits; a block
+  // of 4 or less holds no picture; a picture cut short is refused.
+  Bytes reply = {0x00, 0x01, 0x00, 0x34, 0x01, 0x42, 0xF4, 0x50, 0x00, 130, 0x00, 72, 14, 0x01};
+  reply.insert(reply.end(), bits.begin(), bits.end());
+  auto logo = dct3::ParseOperatorLogo(reply);
+  ASSERT_TRUE(logo);
+  EXPECT_EQ(logo->picture.width, 72);
+  EXPECT_EQ(logo->picture.height, 14);
+  EXPECT_EQ(Bytes(logo->picture.bits.begin(), logo->picture.bits.end()), bits);
+  EXPECT_EQ(logo->code[0], 0x42);
+  reply.pop_back();
+  EXPECT_FALSE(dct3::ParseOperatorLogo(reply));
+  auto none = dct3::ParseOperatorLogo(Bytes{0x00, 0x01, 0x00, 0x34, 0x01, 0x00, 0xF0, 0x00, 0x00, 0x00});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->picture.bits.empty());
+}
+
+TEST(Dct3Logos, StartupBlocksKeepTheWelcomeTexts) {
+  // Two picture columns of 8 rows, a welcome note "Hi" and a dealer note.
+  const Bytes reply = {0x00, 0x01, 0x00, 0x17, 0x03, 0x01, 0x08, 0x02, 0xFF, 0x01,
+                       0x02, 0x02, 'H', 'i', 0x03, 0x01, 'D'};
+  auto blocks = dct3::ParseStartupBlocks(reply);
+  ASSERT_TRUE(blocks);
+  ASSERT_EQ(blocks->size(), 3u);
+  EXPECT_EQ((*blocks)[0].width, 2);
+  EXPECT_EQ((*blocks)[0].height, 8);
+  std::vector<dct3::StartupBlock> texts = {(*blocks)[1], (*blocks)[2]};
+  const Bytes strips = {0x0F, 0xF0};
+  EXPECT_EQ(dct3::StartupLogoRequest(2, 8, strips, texts),
+            (Bytes{0x00, 0x01, 0x00, 0x18, 0x03, 0x01, 0x08, 0x02, 0x0F, 0xF0, 0x02, 0x02, 'H', 'i', 0x03, 0x01, 'D'}));
+  // Another block kind ends the parsing; so does a text cut short.
+  EXPECT_FALSE(dct3::ParseStartupBlocks(Bytes{0x00, 0x01, 0x00, 0x17, 0x01, 0x04, 0x00}));
+  EXPECT_FALSE(dct3::ParseStartupBlocks(Bytes{0x00, 0x01, 0x00, 0x17, 0x01, 0x02, 0x05, 'a'}));
+}
+
+TEST(Dct3Logos, CallerGroupAndRingtoneRequests) {
+  const Bytes name = {'V', 'I', 'P'};
+  const Bytes bits(126, 0x00);
+  Bytes r = dct3::CallerGroupWriteRequest(2, name, 0x04, 72, 14, bits);
+  const Bytes head = {0x00, 0x01, 0x00, 0x13, 0x01, 0x03, 'V', 'I', 'P', 0x04, 0x01, 0x00, 130, 0x00, 72, 14, 0x01};
+  ASSERT_EQ(r.size(), head.size() + 126);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), r.begin()));
+  // What the phone then reports for the group reads back the same way.
+  Bytes reply = r;
+  reply[3] = 0x11;
+  auto g = dct3::ParseCallerGroup(reply);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->name, CString(u"VIP"));
+  EXPECT_EQ(g->ringtone, 0x04);
+  EXPECT_EQ(g->width, 72);
+
+  const Bytes coded = {0x02, 0x4A, 0x3A};
+  EXPECT_EQ(dct3::RingtoneRequest(coded),
+            (Bytes{0x0C, 0x01, 0x06, 0x05, 0x04, 0x15, 0x81, 0x00, 0x00, 0x02, 0x4A, 0x3A}));
 }
 
 }  // namespace

@@ -191,4 +191,86 @@ TEST(NokiaSms, SendAndMonitorOverTheCable) {
   EXPECT_TRUE(found);
 }
 
+// The hexadecimal text the simulator keeps bytes in.
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(NokiaLogos, LogosCallerGroupsAndRingtonesReachThePhone) {
+  // A 3310 whose startup screen has a welcome text.
+  std::string state;
+  {
+    SimulatedPhone first;
+    ASSERT_TRUE(first.Start({"--protocol", "nokia-3310"}));
+    auto j = nlohmann::json::parse(qtest::Slurp(first.StatePath()), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    j["logos"]["startup"]["welcome"] = "Hello Quillon";
+    state = j.dump();
+  }
+  QuillonHome home;
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start({"--protocol", "nokia-3310"}, state));
+  ASSERT_EQ(home.Run({"connect", "--type", "nokia-cable", "--port", phone.Link(), "--name", "Sim"}).code, 0);
+  auto phoneState = [&] { return nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false); };
+
+  // A 72 x 14 picture in the row-major layout of a logo document: the top
+  // left pixel, the second row's first byte, the bottom right pixel.
+  std::string bits(126, '\0');
+  bits[0] = '\x80';
+  bits[9] = '\xFF';
+  bits[125] = '\x01';
+  const std::string picture = home / "logo.qkl";
+  ASSERT_TRUE(qtest::WriteFile(picture, bits));
+
+  Outcome o = home.Run({"logo", "set", "operator", picture, "--mcc", "244", "--mnc", "05"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  auto j = phoneState();
+  EXPECT_EQ(j["logos"]["operator"]["mcc"], "244");
+  EXPECT_EQ(j["logos"]["operator"]["mnc"], "05");
+  EXPECT_EQ(j["logos"]["operator"]["bits"], Hex(bits)) << "row by row, as these phones take it";
+  o = home.Run({"logo", "get", "operator", home / "back.qkl"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("Network 244 05"), std::string::npos) << o.out;
+  EXPECT_EQ(qtest::Slurp(home / "back.qkl"), bits);
+  EXPECT_EQ(home.Run({"logo", "set", "operator", picture, "--mcc", "24", "--mnc", "05"}).code, 2);
+
+  // The startup picture goes in vertical strips and keeps the welcome text.
+  o = home.Run({"logo", "set", "startup", picture});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  j = phoneState();
+  EXPECT_EQ(j["logos"]["startup"]["welcome"], "Hello Quillon");
+  EXPECT_EQ(j["logos"]["startup"]["width"], 72);
+  EXPECT_EQ(j["logos"]["startup"]["height"], 14);
+  const std::string strips = j["logos"]["startup"]["strips"];
+  ASSERT_EQ(strips.size(), 2u * 72 * 2);
+  EXPECT_EQ(strips.substr(0, 2), "03") << "pixels (0,0) and (0,1) in the first strip";
+  o = home.Run({"logo", "get", "startup", home / "startup.qkl"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(qtest::Slurp(home / "startup.qkl"), bits);
+
+  ASSERT_EQ(home.Run({"logo", "restore"}).code, 0);
+  EXPECT_EQ(phoneState()["logos"]["operator"]["bits"], "");
+
+  o = home.Run({"logo", "set", "caller", picture, "--group", "2", "--name", "Mates"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  j = phoneState();
+  EXPECT_EQ(j["caller_groups"][1]["name"], "Mates");
+  EXPECT_EQ(j["caller_groups"][1]["logo"], Hex(bits));
+  o = home.Run({"logo", "get", "caller", "--group", "2", home / "group.qkl"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("\"Mates\""), std::string::npos) << o.out;
+
+  const std::string tune = home / "tune.rtx";
+  ASSERT_TRUE(qtest::WriteFile(tune, "Quillon:d=4,o=5,b=125:8c6,8e6,8g6,c7"));
+  o = home.Run({"ringtone", "upload", tune});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_FALSE(phoneState()["logos"]["ringtone"].get<std::string>().empty());
+}
+
 }  // namespace
