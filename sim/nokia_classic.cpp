@@ -285,10 +285,9 @@ std::vector<NokiaMessage> NokiaPhone::ClassicMedia(const NokiaMessage& r) {
     reply.insert(reply.end(), {static_cast<std::uint8_t>((digits(c, 1) << 4) | digits(c, 0)),
                                static_cast<std::uint8_t>(0xF0 | digits(c, 2)),
                                static_cast<std::uint8_t>((digits(n, 1) << 4) | digits(n, 0))});
+    // Without a logo of its own the phone still sends its (blank) picture.
     Bytes bits = FromHex(state_.operatorLogo).value_or(Bytes{});
-    if (bits.empty()) {
-      reply.insert(reply.end(), {0x00, 0x00});  // no picture
-    } else {
+    {
       bits.resize((static_cast<std::size_t>(state_.operatorLogoWidth) * state_.operatorLogoHeight + 7) / 8, 0x00);
       const std::size_t block = bits.size() + 4;
       reply.insert(reply.end(), {static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block & 0xFF), 0x00,

@@ -1,8 +1,10 @@
 #!/bin/sh
 # gammu, an independent implementation of Nokia's protocols, reads from the
 # simulated 5110, 3310 and 8210 phones (connection = fbus, the family's
-# model) what quillon reads: both phonebook memories. A contact quillon
-# writes through its phonebook synchronisation is then read back by gammu.
+# model) what quillon reads: both phonebook memories and the SMS folders.
+# What quillon writes is then read back by gammu: a contact through the
+# phonebook synchronisation, an operator logo, and (the 8210, the one of
+# these gammu reads caller groups from) a caller group.
 # Exit 77 (skipped) only when gammu is not installed.
 # usage: gammu_nokia_data_check.sh QUILLON SIMULATOR
 set -u
@@ -54,6 +56,13 @@ for family in 5110 3310 8210; do
   expect "$out" '^Name +: "Dave \(UK\)"$'
   expect "$out" '^General number +: "\+441632960123"$'
 
+  out="$work/sms-$family"
+  timeout 120 gammu -c "$rc" getallsms >"$out" 2>&1 || { echo "gammu getallsms failed:"; cat "$out"; fail=1; }
+  expect "$out" '^Location 1, folder "Inbox", SIM memory'
+  expect "$out" '^Remote number +: "\+491701234567"$'
+  expect "$out" '^Welcome to the demo phone!$'
+  expect "$out" '^See you at 8\? Bring the keys\.$'
+
   # quillon writes a contact into the SIM; gammu reads it back.
   home="$work/home-$family"
   if ! timeout 120 "$QUILLON" --home "$home" connect --type nokia-cable --port "$work/phone-$family" --name Nokia \
@@ -70,6 +79,24 @@ for family in 5110 3310 8210; do
   timeout 120 gammu -c "$rc" getallmemory SM >"$out" 2>&1 || { echo "gammu getallmemory SM failed:"; cat "$out"; fail=1; }
   expect "$out" '^Name +: "By Quillon"$'
   expect "$out" '^General number +: "\+491705550123"$'
+
+  # An operator logo (and on the 8210 a caller group) written by quillon,
+  # read by gammu; its log shows what it decoded.
+  { printf '\200'; head -c 8 /dev/zero; printf '\377'; head -c 115 /dev/zero; printf '\001'; } >"$work/logo.qkl"
+  timeout 60 "$QUILLON" --home "$home" logo set operator "$work/logo.qkl" --mcc 244 --mnc 05 \
+    >"$work/logo-$family" 2>&1 || { echo "quillon logo set failed:"; cat "$work/logo-$family"; fail=1; }
+  log="$work/gammu-$family.log"
+  printf 'logformat = textall\nlogfile = %s\n' "$log" >>"$rc"
+  out="$work/op-$family"
+  timeout 60 gammu -c "$rc" getbitmap OPERATOR >"$out" 2>&1 || { echo "gammu getbitmap failed:"; cat "$out"; fail=1; }
+  expect "$log" 'Network code +: 244 05'
+  expect "$out" '^########'
+  if [ "$family" = 8210 ]; then
+    timeout 60 "$QUILLON" --home "$home" logo set caller "$work/logo.qkl" --group 2 --name Mates \
+      >"$work/group-$family" 2>&1 || { echo "quillon logo set caller failed:"; cat "$work/group-$family"; fail=1; }
+    timeout 60 gammu -c "$rc" getbitmap CALLER 2 >"$work/cg-$family" 2>&1 || fail=1
+    expect "$log" '^Name : "Mates"$'
+  fi
   kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
 done
 
@@ -77,5 +104,5 @@ if [ $fail -ne 0 ]; then
   for f in "$work"/sim-*.log "$work"/sm-* "$work"/back-*; do echo "--- $f"; cat "$f"; done
   exit 1
 fi
-echo "gammu read both phonebook memories of the simulated 5110, 3310 and 8210 phones, and what quillon wrote"
+echo "gammu read the phonebook memories and SMS folders of the simulated 5110, 3310 and 8210 phones, and what quillon wrote"
 exit 0
