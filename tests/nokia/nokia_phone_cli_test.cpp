@@ -6,10 +6,14 @@
 
 #include <csignal>
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "device/nokia/nokia_driver.h"
+#include "platform/sync.h"
 #include "tests/support/app_support.h"
 
 namespace {
@@ -271,6 +275,72 @@ TEST(NokiaLogos, LogosCallerGroupsAndRingtonesReachThePhone) {
   o = home.Run({"ringtone", "upload", tune});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_FALSE(phoneState()["logos"]["ringtone"].get<std::string>().empty());
+}
+
+// Copies the incoming-call event's number and says it came.
+class CallSink : public IMobileEvents {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = static_cast<IMobileEvents*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT OnSMSReceived(std::uint8_t*) override { return S_OK; }
+  HRESULT OnSMSSent(ULONG) override { return S_OK; }
+  HRESULT OnSMSLocationReceived(std::uint8_t*) override { return S_OK; }
+  HRESULT OnInboxChanged() override { return S_OK; }
+  HRESULT OnMakeCall(HRESULT) override { return S_OK; }
+  HRESULT OnIncomingCall(HRESULT, const char16_t* number) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      caller = CString(number ? number : u"");
+    }
+    ringing.Set();
+    return S_OK;
+  }
+  std::mutex mu;
+  CString caller;
+  Event ringing;
+};
+
+// Dial, hang up, an incoming call answered: the phone's call log shows
+// each, and the ring reaches the event sink with the caller's number.
+TEST(NokiaCalls, DialRingAnswerAndHangUp) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start({"--protocol", "nokia-3310"}));
+  CallSink sink;  // outlives the connection, which calls it until released
+  IMobileConnection* raw = nullptr;
+  ASSERT_EQ(ConnectNokia(NokiaCable, CString::FromUtf8(phone.Link()).c_str(), nullptr, &raw), S_OK);
+  std::unique_ptr<IMobileConnection, void (*)(IMobileConnection*)> c(raw, [](IMobileConnection* p) { p->Release(); });
+  ASSERT_EQ(c->Advise(&sink), S_OK);
+  auto calls = [&] {
+    auto j = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
+    return j.is_object() ? j["calls"] : nlohmann::json::array();
+  };
+  const std::size_t before = calls().size();
+  EXPECT_EQ(c->MakeCall(u"+49 (30) 123 456"), S_OK);
+  EXPECT_EQ(c->HangUp(), S_OK);
+  EXPECT_EQ(c->MakeCall(u""), E_INVALIDARG);
+
+  EXPECT_EQ(phone.Control("ring +4930555"), "OK");
+  ASSERT_EQ(sink.ringing.Wait(ScaledTimeout(10000)), WAIT_OBJECT_0);
+  {
+    std::lock_guard<std::mutex> lock(sink.mu);
+    EXPECT_EQ(sink.caller, CString(u"+4930555"));
+  }
+  EXPECT_EQ(c->PickIncomingCall(), S_OK);
+  EXPECT_EQ(c->HangUp(), S_OK);
+  std::int32_t level = -1;
+  // A request after the answer proves the phone has acted on it.
+  EXPECT_EQ(c->GetSignalInfo(&level), S_OK);
+  EXPECT_GE(level, 0);
+  auto log = calls();
+  ASSERT_EQ(log.size(), before + 2) << log.dump();
+  EXPECT_EQ(log[before]["direction"], "dialled");
+  EXPECT_EQ(log[before]["number"], "+4930123456");
+  EXPECT_EQ(log[before + 1]["direction"], "received");
+  EXPECT_EQ(log[before + 1]["number"], "+4930555");
 }
 
 }  // namespace
