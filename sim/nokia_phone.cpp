@@ -258,6 +258,11 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
     out.push_back({0x05, {0x00, 0x01, 0x00, 0x14, r.data[4], r.data[6], 0x01}});
     return out;
   }
+  if (family_.phoneIdMessage && Is(r, 0x02, {0x00, 0x01, 0x00, 0x0D})) {
+    // The PC asks to be told about incoming messages.
+    out.push_back({0x02, {0x00, 0x01, 0x00, 0x0E, 0x00}});
+    return out;
+  }
   if (family_.phoneIdMessage && r.type == 0x01 && r.data.size() >= 4 && r.data[0] == 0x00 && r.data[1] == 0x01) {
     // Calls: 01 dial (number length, digits, call settings), 06 answer,
     // 08 hang up; a dialled call's id comes back under 0x53.

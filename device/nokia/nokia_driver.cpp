@@ -267,7 +267,6 @@ HRESULT NokiaDriver::AcceptPartialMessage() { return MM_E_NOT_SUPPORTED; }
 // ------------------------------------------------ not built yet: E_NOTIMPL
 
 HRESULT NokiaDriver::GetSecurityCode() { return E_NOTIMPL; }
-HRESULT NokiaDriver::InitiateConnection() { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetCurrentNetwork(char16_t**, char16_t**) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetSMSFolderStatus(std::uint16_t, std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::SaveSMSFolder(std::uint8_t*) { return E_NOTIMPL; }
@@ -276,6 +275,16 @@ HRESULT NokiaDriver::GetSMSFolderStat(std::uint16_t) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetRootGaleryDir(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetGaleryDir(std::int32_t, std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::SaveFile(std::uint8_t*, const char16_t*) { return E_NOTIMPL; }
+
+// The 5110, 3310 and 8210 families are asked to report incoming messages
+// to the PC.
+HRESULT NokiaDriver::InitiateConnection() {
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  static constexpr std::uint8_t kRequest[] = {0x00, 0x01, 0x00, 0x0D, 0x00, 0x00, 0x02};
+  static constexpr std::uint16_t kReply[] = {0x000E};
+  Bytes reply;
+  return Request(0x02, kRequest, 0x02, kReply, 1100, 5, reply);
+}
 
 // ----------------------------------------------------------------- calls
 

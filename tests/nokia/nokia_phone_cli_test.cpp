@@ -314,6 +314,7 @@ TEST(NokiaCalls, DialRingAnswerAndHangUp) {
   ASSERT_EQ(ConnectNokia(NokiaCable, CString::FromUtf8(phone.Link()).c_str(), nullptr, &raw), S_OK);
   std::unique_ptr<IMobileConnection, void (*)(IMobileConnection*)> c(raw, [](IMobileConnection* p) { p->Release(); });
   ASSERT_EQ(c->Advise(&sink), S_OK);
+  EXPECT_EQ(c->InitiateConnection(), S_OK);
   auto calls = [&] {
     auto j = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
     return j.is_object() ? j["calls"] : nlohmann::json::array();
