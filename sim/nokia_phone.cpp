@@ -258,6 +258,19 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
     out.push_back({0x05, {0x00, 0x01, 0x00, 0x14, r.data[4], r.data[6], 0x01}});
     return out;
   }
+  if (family_.phoneIdMessage && Is(r, 0x0A, {0x00, 0x01, 0x00, 0x70})) {
+    // Network information: status (1 home, 4 not registered), selection
+    // (0 automatic), cell id and area code, the network code.
+    const std::string& c = state_.mcc;
+    const std::string& n = state_.mnc;
+    auto digit = [](const std::string& s, std::size_t i) { return i < s.size() ? (s[i] - '0') & 0x0F : 0x0F; };
+    const bool registered = c.size() == 3 && n.size() >= 2;
+    out.push_back({0x0A, {0x00, 0x01, 0x00, 0x71, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(registered ? 0x01 : 0x04),
+                          0x00, 0x12, 0x34, 0x56, 0x78, static_cast<std::uint8_t>((digit(c, 1) << 4) | digit(c, 0)),
+                          static_cast<std::uint8_t>(0xF0 | digit(c, 2)),
+                          static_cast<std::uint8_t>((digit(n, 1) << 4) | digit(n, 0))}});
+    return out;
+  }
   if (family_.phoneIdMessage && Is(r, 0x02, {0x00, 0x01, 0x00, 0x0D})) {
     // The PC asks to be told about incoming messages.
     out.push_back({0x02, {0x00, 0x01, 0x00, 0x0E, 0x00}});

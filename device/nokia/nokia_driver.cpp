@@ -8,6 +8,7 @@
 #include "device/codec/sms.h"
 #include "device/nokia/dct3_messages.h"
 #include "device/data/contact.h"
+#include "platform/com/runtime.h"
 #include "platform/sync.h"
 
 namespace {
@@ -267,7 +268,6 @@ HRESULT NokiaDriver::AcceptPartialMessage() { return MM_E_NOT_SUPPORTED; }
 // ------------------------------------------------ not built yet: E_NOTIMPL
 
 HRESULT NokiaDriver::GetSecurityCode() { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetCurrentNetwork(char16_t**, char16_t**) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetSMSFolderStatus(std::uint16_t, std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::SaveSMSFolder(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::DeleteSMSFolder(std::uint16_t) { return E_NOTIMPL; }
@@ -284,6 +284,35 @@ HRESULT NokiaDriver::InitiateConnection() {
   static constexpr std::uint16_t kReply[] = {0x000E};
   Bytes reply;
   return Request(0x02, kRequest, 0x02, kReply, 1100, 5, reply);
+}
+
+// The network the phone is registered in. These families answer the
+// network-information request of the 7110 family: status at data[8] (1
+// home, 2 roaming; 3 and above: not registered), the network code at
+// data[14..16] in the logo messages' form.
+HRESULT NokiaDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) {
+  if (!ppCountryCode || !ppOperatorCode) return E_POINTER;
+  *ppCountryCode = nullptr;
+  *ppOperatorCode = nullptr;
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  static constexpr std::uint8_t kRequest[] = {0x00, 0x01, 0x00, 0x70};
+  static constexpr std::uint16_t kReply[] = {0x0071};
+  Bytes reply;
+  HRESULT hr = Request(0x0A, kRequest, 0x0A, kReply, 3000, 5, reply);
+  if (FAILED(hr)) return hr;
+  if (reply.size() < 17) return LINK_E_SHORT_REPLY;
+  CString country, network;
+  if (reply[8] < 3)
+    dct3::NetworkCodeText(std::span<const std::uint8_t, 3>(reply.data() + 14, 3), country, network);
+  *ppCountryCode = SysAllocString(country.c_str());
+  *ppOperatorCode = SysAllocString(network.c_str());
+  if (!*ppCountryCode || !*ppOperatorCode) {
+    SysFreeString(*ppCountryCode);
+    SysFreeString(*ppOperatorCode);
+    *ppCountryCode = *ppOperatorCode = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
 // ----------------------------------------------------------------- calls

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/nokia/nokia_driver.h"
+#include "platform/com/runtime.h"
 #include "platform/sync.h"
 #include "tests/support/app_support.h"
 
@@ -315,6 +316,12 @@ TEST(NokiaCalls, DialRingAnswerAndHangUp) {
   std::unique_ptr<IMobileConnection, void (*)(IMobileConnection*)> c(raw, [](IMobileConnection* p) { p->Release(); });
   ASSERT_EQ(c->Advise(&sink), S_OK);
   EXPECT_EQ(c->InitiateConnection(), S_OK);
+  char16_t *country = nullptr, *network = nullptr;
+  ASSERT_EQ(c->GetCurrentNetwork(&country, &network), S_OK);
+  EXPECT_EQ(CString(country), CString(u"262"));
+  EXPECT_EQ(CString(network), CString(u"01"));
+  SysFreeString(country);
+  SysFreeString(network);
   auto calls = [&] {
     auto j = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
     return j.is_object() ? j["calls"] : nlohmann::json::array();
