@@ -12,12 +12,17 @@
 //   Nokia6310Driver    6310/6510/8310-series
 //   Nokia6610Driver    3510/6100/6610/7210/7650, and any unknown   (a Nokia6310Driver)
 //
-// What works so far: the identity (GetModelVersion, GetModelName,
-// GetIMEI), the service-centre number, the phonebook description and the
-// capability answers of each family; the phone operations that exchange
-// contacts, messages, logos and calls answer E_NOTIMPL until they are
-// built. The operations no Nokia phone offers answer as the family table
-// says (E_INVALIDARG for change logs and IrMC, E_NOTIMPL for SendRingtone).
+// The 5110, 3310 and 8210 families answer every operation they have:
+// identity, levels and network, the SMS centre, phonebook memories, SIM
+// messages (folders, read, save, delete, send, memory status, incoming
+// messages), caller groups, calls, operator and startup logos and
+// ringtone upload (nokia_phonebook.cpp, nokia_sms.cpp, nokia_media.cpp,
+// with the message layouts in dct3_messages.h). The 7110, 6310 and 6610
+// families so far answer their identity, the service-centre number, the
+// phonebook description and the capability answers; their data
+// operations answer E_NOTIMPL until they are built. The operations no
+// Nokia phone offers answer as the family table says (E_INVALIDARG for
+// change logs and IrMC, E_NOTIMPL for SendRingtone).
 //
 // Threads: requests run on the caller's thread, one at a time; the link's
 // reader thread calls OnUnsolicitedUnit. A driver keeps the (type) of the
