@@ -61,7 +61,7 @@ void ApplyNokiaIdentity(PhoneState& state, const NokiaFamilyInfo& family) {
   state.imei = family.imei;
 }
 
-std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) const {
+std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
   std::vector<NokiaMessage> out;
   const bool dct3 = family_.generation == NokiaGeneration::kDct3;
   const std::string& code = state_.model;
@@ -258,6 +258,47 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) const {
     out.push_back({0x05, {0x00, 0x01, 0x00, 0x14, r.data[4], r.data[6], 0x01}});
     return out;
   }
+  if (family_.phoneIdMessage && Is(r, 0x0A, {0x00, 0x01, 0x00, 0x70})) {
+    // Network information: status (1 home, 4 not registered), selection
+    // (0 automatic), cell id and area code, the network code.
+    const std::string& c = state_.mcc;
+    const std::string& n = state_.mnc;
+    auto digit = [](const std::string& s, std::size_t i) { return i < s.size() ? (s[i] - '0') & 0x0F : 0x0F; };
+    const bool registered = c.size() == 3 && n.size() >= 2;
+    out.push_back({0x0A, {0x00, 0x01, 0x00, 0x71, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(registered ? 0x01 : 0x04),
+                          0x00, 0x12, 0x34, 0x56, 0x78, static_cast<std::uint8_t>((digit(c, 1) << 4) | digit(c, 0)),
+                          static_cast<std::uint8_t>(0xF0 | digit(c, 2)),
+                          static_cast<std::uint8_t>((digit(n, 1) << 4) | digit(n, 0))}});
+    return out;
+  }
+  if (family_.phoneIdMessage && Is(r, 0x02, {0x00, 0x01, 0x00, 0x0D})) {
+    // The PC asks to be told about incoming messages.
+    out.push_back({0x02, {0x00, 0x01, 0x00, 0x0E, 0x00}});
+    return out;
+  }
+  if (family_.phoneIdMessage && r.type == 0x01 && r.data.size() >= 4 && r.data[0] == 0x00 && r.data[1] == 0x01) {
+    // Calls: 01 dial (number length, digits, call settings), 06 answer,
+    // 08 hang up; a dialled call's id comes back under 0x53.
+    const std::uint8_t fn = r.data[3];
+    if (fn == 0x01 && r.data.size() >= 5 && r.data.size() >= 5u + r.data[4]) {
+      const std::string number(r.data.begin() + 5, r.data.begin() + 5 + r.data[4]);
+      phone_.Dial(number, nullptr);
+      out.push_back({0x01, {0x00, 0x01, 0x00, 0x53, 0x01}});
+    } else if (fn == 0x06) {
+      phone_.Answer();
+    } else if (fn == 0x08) {
+      phone_.HangUp();
+    }
+    return out;
+  }
+  if (family_.phoneIdMessage && (Is(r, 0x05, {0x00, 0x01, 0x00, 0x33}) || Is(r, 0x05, {0x00, 0x01, 0x00, 0x30}) ||
+                                 Is(r, 0x05, {0x00, 0x01, 0x00, 0x16}) || Is(r, 0x05, {0x00, 0x01, 0x00, 0x18}) ||
+                                 Is(r, 0x03, {0x00, 0x01, 0x00, 0x13}) || Is(r, 0x00, {0x0C, 0x01})))
+    return ClassicMedia(r);
+  if (family_.phoneIdMessage && r.type == 0x03) return ClassicPhonebook(r);
+  if (family_.phoneIdMessage && (Is(r, 0x14, {0x00, 0x01, 0x00}) || Is(r, 0x02, {0x00, 0x01, 0x00, 0x07}) ||
+                                 Is(r, 0x02, {0x00, 0x01, 0x00, 0x01})))
+    return ClassicSms(r);
   if (family_.phoneIdMessage && Is(r, 0x04, {0x00, 0x01, 0x00, 0x01})) {
     // Phone status: mode (1 = on), signal bars, power source, battery bars.
     Bytes d = {0x00, 0x01, 0x00, 0x02, 0x01, Bars(state_.rssi == 99 ? 0 : state_.rssi, 31), 0x01, 0x01,

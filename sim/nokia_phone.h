@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/phone.h"
 #include "sim/state.h"
 
 namespace phonesim {
@@ -53,17 +54,36 @@ struct NokiaMessage {
 
 class NokiaPhone {
  public:
-  NokiaPhone(const PhoneState& state, NokiaFamilyInfo family) : state_(state), family_(family) {}
+  NokiaPhone(Phone& phone, NokiaFamilyInfo family) : phone_(phone), state_(phone.state()), family_(family) {}
 
   // The phone's replies to one complete request (none for a request it
   // does not know: real phones stay silent then, and the PC times out).
-  std::vector<NokiaMessage> Answer(const NokiaMessage& request) const;
+  // Requests that change the phone save its state.
+  std::vector<NokiaMessage> Answer(const NokiaMessage& request);
 
   // The firmware date (the state keeps only the version text).
   const NokiaFamilyInfo& family() const { return family_; }
 
  private:
-  const PhoneState& state_;
+  // The 5110, 3310 and 8210 families: phonebook memories addressed by a
+  // one-byte index (message type 0x03), and SMS on the SIM (types 0x02
+  // and 0x14).
+  std::vector<NokiaMessage> ClassicPhonebook(const NokiaMessage& request);
+  std::vector<NokiaMessage> ClassicSms(const NokiaMessage& request);
+  // Logos (type 0x05), caller groups written (0x03 function 0x13) and
+  // ringtone uploads (type 0x00).
+  std::vector<NokiaMessage> ClassicMedia(const NokiaMessage& request);
+
+ public:
+  // The notification of a message the network delivered to `index` of
+  // the SIM (5110, 3310, 8210 families); nullopt for other families or a
+  // message that does not fit the phone's block.
+  std::optional<NokiaMessage> NewMessageNotice(int index, const std::string& pduHex) const;
+
+ private:
+
+  Phone& phone_;
+  PhoneState& state_;
   NokiaFamilyInfo family_;
 };
 

@@ -51,13 +51,36 @@ std::string Upper(std::string s) {
 NokiaSession::NokiaSession(Phone& phone, NokiaFamilyInfo family, NokiaMedium medium, Output out, NokiaFaults faults,
                            std::uint64_t ackWaitMs)
     : phone_(phone),
-      nokia_(phone.state(), family),
+      nokia_(phone, family),
       medium_(medium),
       out_(std::move(out)),
       faults_(faults),
-      ackWaitMs_(ackWaitMs) {}
+      ackWaitMs_(ackWaitMs) {
+  phone_.AddListener(this);
+}
+
+NokiaSession::~NokiaSession() { phone_.RemoveListener(this); }
+
+void NokiaSession::OnNewMessage(const std::string& mem, int index, const std::string& pduHex) {
+  if (mem != "SM") return;
+  if (auto notice = nokia_.NewMessageNotice(index, pduHex)) {
+    Post(*notice, now_);
+    if (medium_ == NokiaMedium::kSerial) SendNextFbus(now_);
+  }
+}
+
+void NokiaSession::OnRing(const std::string& number, int) {
+  if (!nokia_.family().phoneIdMessage) return;
+  // Call id, call kind, the caller's number (GSM characters, length first).
+  Bytes d = {0x00, 0x01, 0x00, 0x05, nextCallId_, 0x00, static_cast<std::uint8_t>(std::min<std::size_t>(number.size(), 64))};
+  d.insert(d.end(), number.begin(), number.begin() + d[6]);
+  nextCallId_ = static_cast<std::uint8_t>(nextCallId_ % 7 + 1);
+  Post({0x01, std::move(d)}, now_);
+  if (medium_ == NokiaMedium::kSerial) SendNextFbus(now_);
+}
 
 void NokiaSession::Feed(std::string_view bytes, std::uint64_t nowMs) {
+  now_ = nowMs;
   for (char c : bytes) {
     auto b = static_cast<std::uint8_t>(c);
     if (medium_ == NokiaMedium::kSerial)
@@ -70,6 +93,7 @@ void NokiaSession::Feed(std::string_view bytes, std::uint64_t nowMs) {
 std::uint64_t NokiaSession::NextDeadline() const { return pending_.empty() ? 0 : deadline_; }
 
 void NokiaSession::OnTimer(std::uint64_t nowMs) {
+  now_ = nowMs;
   if (pending_.empty() || nowMs < deadline_) return;
   if (attempts_ >= kSendAttempts) {
     // Never acknowledged: the phone gives up on this reply.
@@ -279,24 +303,25 @@ void NokiaSession::PhonetByte(std::uint8_t b, std::uint64_t now) {
 // -------------------------------------------------------------- common
 
 void NokiaSession::Dispatch(const NokiaMessage& request, std::uint64_t now) {
-  (void)phone_;
-  for (const NokiaMessage& reply : nokia_.Answer(request)) {
-    if (medium_ == NokiaMedium::kSerial) {
-      QueueFbus(reply);
-      continue;
-    }
-    const bool bt = medium_ == NokiaMedium::kBluetooth;
-    Bytes f(6 + reply.data.size());
-    f[0] = bt ? 0x19 : 0x14;
-    f[1] = bt ? 0x10 : kPcDevice;
-    f[2] = kPhoneDevice;
-    f[3] = reply.type;
-    f[4] = static_cast<std::uint8_t>(reply.data.size() >> 8);
-    f[5] = static_cast<std::uint8_t>(reply.data.size() & 0xFF);
-    std::copy(reply.data.begin(), reply.data.end(), f.begin() + 6);
-    WriteFrame(f, true, false, now);
-  }
+  for (const NokiaMessage& reply : nokia_.Answer(request)) Post(reply, now);
   if (medium_ == NokiaMedium::kSerial) SendNextFbus(now);
+}
+
+void NokiaSession::Post(const NokiaMessage& reply, std::uint64_t now) {
+  if (medium_ == NokiaMedium::kSerial) {
+    QueueFbus(reply);
+    return;
+  }
+  const bool bt = medium_ == NokiaMedium::kBluetooth;
+  Bytes f(6 + reply.data.size());
+  f[0] = bt ? 0x19 : 0x14;
+  f[1] = bt ? 0x10 : kPcDevice;
+  f[2] = kPhoneDevice;
+  f[3] = reply.type;
+  f[4] = static_cast<std::uint8_t>(reply.data.size() >> 8);
+  f[5] = static_cast<std::uint8_t>(reply.data.size() & 0xFF);
+  std::copy(reply.data.begin(), reply.data.end(), f.begin() + 6);
+  WriteFrame(f, true, false, now);
 }
 
 }  // namespace phonesim

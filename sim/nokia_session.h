@@ -62,7 +62,7 @@ enum class NokiaMedium {
   kBluetooth,  // PhoNet, frame id 0x19, the PC is device 0x10
 };
 
-class NokiaSession {
+class NokiaSession : public PhoneListener {
  public:
   // bytes, and the earliest time (ms, the caller's clock) they may leave.
   using Output = std::function<void(std::string_view, std::uint64_t)>;
@@ -73,6 +73,16 @@ class NokiaSession {
 
   NokiaSession(Phone& phone, NokiaFamilyInfo family, NokiaMedium medium, Output out, NokiaFaults faults = {},
                std::uint64_t ackWaitMs = kAckWaitMs);
+  ~NokiaSession() override;
+  NokiaSession(const NokiaSession&) = delete;
+  NokiaSession& operator=(const NokiaSession&) = delete;
+
+  // PhoneListener: what the network does reaches the PC unasked.
+  void OnNewMessage(const std::string& mem, int index, const std::string& pduHex) override;
+  void OnStatusReport(const std::string&, const std::string&, int) override {}
+  void OnRing(const std::string& number, int type) override;
+  void OnCallEvent(const std::string&, PhoneListener*) override {}
+  int StatusReportMode() const override { return 0; }
 
   void Feed(std::string_view bytes, std::uint64_t nowMs);
   // The next time OnTimer must run (0: nothing pending).
@@ -95,6 +105,8 @@ class NokiaSession {
   void PhonetByte(std::uint8_t b, std::uint64_t now);
 
   void Dispatch(const NokiaMessage& request, std::uint64_t now);
+  // One message of the phone to the PC, framed for the medium.
+  void Post(const NokiaMessage& message, std::uint64_t now);
   // FBUS sending.
   void QueueFbus(const NokiaMessage& reply);
   void SendNextFbus(std::uint64_t now);
@@ -110,6 +122,8 @@ class NokiaSession {
   NokiaFaults faults_;
   std::uint64_t ackWaitMs_;
   std::uint64_t lastEmit_ = 0;
+  std::uint64_t now_ = 0;  // the caller's clock at the last Feed or OnTimer
+  std::uint8_t nextCallId_ = 1;
 
   int received_ = 0;  // frames received (acknowledgements not counted)
   int sent_ = 0;      // message frames sent (first transmissions)

@@ -139,8 +139,11 @@ std::string ToJson(const PhoneState& s) {
   json pbs = json::object();
   for (const auto& [mem, pb] : s.phonebooks) {
     json entries = json::array();
-    for (const auto& [i, e] : pb.entries)
-      entries.push_back({{"index", e.index}, {"number", e.number}, {"type", e.type}, {"name", e.name}});
+    for (const auto& [i, e] : pb.entries) {
+      json ej = {{"index", e.index}, {"number", e.number}, {"type", e.type}, {"name", e.name}};
+      if (e.group != 0) ej["group"] = e.group;
+      entries.push_back(ej);
+    }
     pbs[mem] = {{"capacity", pb.capacity},
                 {"number_length", pb.numberLength},
                 {"text_length", pb.textLength},
@@ -163,6 +166,16 @@ std::string ToJson(const PhoneState& s) {
   j["calls"] = calls;
   j["next_message_reference"] = s.nextMessageReference;
   j["dial_outcome"] = s.dialOutcome;
+  json groups = json::array();
+  for (const auto& g : s.callerGroups)
+    groups.push_back({{"name", g.name}, {"ringtone", g.ringtone}, {"width", g.width}, {"height", g.height},
+                      {"logo", g.logo}});
+  j["caller_groups"] = groups;
+  j["logos"] = {{"operator", {{"mcc", s.logoMcc}, {"mnc", s.logoMnc}, {"width", s.operatorLogoWidth},
+                              {"height", s.operatorLogoHeight}, {"bits", s.operatorLogo}}},
+                {"startup", {{"width", s.startupWidth}, {"height", s.startupHeight}, {"strips", s.startupLogo},
+                             {"welcome", s.welcomeNote}, {"dealer", s.dealerNote}}},
+                {"ringtone", s.ringtone}};
   j["obex"] = ObexToJson(s.obex);
   return j.dump(2) + "\n";
 }
@@ -215,11 +228,48 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
           e.number = Str(ej, "number", where);
           e.name = Str(ej, "name", where);
           e.type = Int(ej, "type", where, e.number.starts_with("+") ? 145 : 129, 0, 255);
+          e.group = Int(ej, "group", where, 0, 0, 5);
           if (!ValidNumber(e.number)) Bad(where + ": entry " + std::to_string(e.index) + " has an invalid number");
           if (e.type == 145 && !e.number.starts_with("+") && !e.number.empty()) e.number.insert(0, "+");
           if (pb.entries.count(e.index)) Bad(where + ": index " + std::to_string(e.index) + " is used twice");
           pb.entries[e.index] = e;
         }
+      }
+    }
+    if (j.contains("logos")) {
+      const json& l = j["logos"];
+      if (l.contains("operator")) {
+        const json& o = l["operator"];
+        s.logoMcc = Str(o, "mcc", "logos.operator");
+        s.logoMnc = Str(o, "mnc", "logos.operator");
+        s.operatorLogoWidth = Int(o, "width", "logos.operator", 72, 1, 255);
+        s.operatorLogoHeight = Int(o, "height", "logos.operator", 14, 1, 255);
+        s.operatorLogo = Str(o, "bits", "logos.operator");
+        if (!FromHex(s.operatorLogo)) Bad("logos.operator.bits: expected hex");
+      }
+      if (l.contains("startup")) {
+        const json& st = l["startup"];
+        s.startupWidth = Int(st, "width", "logos.startup", 84, 1, 255);
+        s.startupHeight = Int(st, "height", "logos.startup", 48, 1, 255);
+        s.startupLogo = Str(st, "strips", "logos.startup");
+        if (!FromHex(s.startupLogo)) Bad("logos.startup.strips: expected hex");
+        s.welcomeNote = Str(st, "welcome", "logos.startup");
+        s.dealerNote = Str(st, "dealer", "logos.startup");
+      }
+      s.ringtone = Str(l, "ringtone", "logos");
+    }
+    if (j.contains("caller_groups")) {
+      const json& gj = j["caller_groups"];
+      if (!gj.is_array() || gj.size() > 5) Bad("caller_groups: expected an array of at most 5 groups");
+      for (std::size_t i = 0; i < gj.size(); ++i) {
+        const std::string where = "caller_groups[" + std::to_string(i) + "]";
+        CallerGroupState& g = s.callerGroups[i];
+        g.name = Str(gj[i], "name", where);
+        g.ringtone = Int(gj[i], "ringtone", where, 0, 0, 255);
+        g.width = Int(gj[i], "width", where, 72, 1, 255);
+        g.height = Int(gj[i], "height", where, 14, 1, 255);
+        g.logo = Str(gj[i], "logo", where);
+        if (!FromHex(g.logo)) Bad(where + ".logo: expected hex");
       }
     }
     for (const char* mem : kMemories) {

@@ -15,6 +15,7 @@ struct PhonebookEntry {
   std::string number;  // international numbers keep their leading '+'
   int type = 129;      // 129 national/unknown, 145 international
   std::string name;    // UTF-8
+  int group = 0;       // caller group 1-5 (Nokia phones), 0 none
 };
 
 struct Phonebook {
@@ -47,6 +48,15 @@ struct CallRecord {
   std::string time;
 };
 
+// A caller group of a Nokia phone: its own name (empty: the phone shows
+// the default one), ringtone number, and logo (row-major bits, hex).
+struct CallerGroupState {
+  std::string name;
+  int ringtone = 0;
+  int width = 72, height = 14;
+  std::string logo;  // empty: a blank picture
+};
+
 struct PhoneState {
   std::string manufacturer, model, revision, imei, imsi;
   int rssi = 20, ber = 99;
@@ -62,6 +72,14 @@ struct PhoneState {
   // What a dial attempt leads to: "answered", "busy", "no-carrier", or
   // "wait" to leave the outcome to the control socket.
   std::string dialOutcome = "answered";
+  // Nokia phones: the operator logo (network codes, row-major bits in hex;
+  // empty: none, the network's own name shows), the startup picture
+  // (vertical strips in hex) and welcome texts, the uploaded ringtone.
+  std::string logoMcc, logoMnc, operatorLogo, startupLogo, welcomeNote, dealerNote;
+  int operatorLogoWidth = 72, operatorLogoHeight = 14, startupWidth = 84, startupHeight = 48;
+  std::string ringtone;  // the coded song, hex
+  // Nokia phones: the five caller groups.
+  std::vector<CallerGroupState> callerGroups = std::vector<CallerGroupState>(5);
   // What the phone serves over OBEX (IrMC phonebook, received files).
   ObexState obex;
 };

@@ -12,6 +12,7 @@
 
 #include "app/core/message_queue.h"
 #include "device/core/interfaces.h"
+#include "device/core/records.h"
 #include "platform/cstring.h"
 
 namespace quillon {
@@ -115,12 +116,6 @@ void DisposeMessage(const Message& m);
 }  // namespace quillon
 
 namespace quillon {
-// A caller group as the phone reports it (group 1-5, its ringtone or
-// 0xFFFF for none, its name and graphic).
-struct SCallerGroup {
-  std::int32_t group = 1;
-  std::uint16_t ringtone = 0xFFFF;
-  CString name;
-  struct IGSMBitmap* bitmap = nullptr;
-};
+// A caller group as the phone reports it: the device module's record.
+using SCallerGroup = ::SCallerGroup;
 }  // namespace quillon

@@ -11,6 +11,7 @@
 
 #include "platform/com.h"
 #include "platform/cstring.h"
+#include "device/media/IGSMBitmap.h"
 
 struct IGSMBitmap;
 
@@ -128,4 +129,23 @@ struct IProgressWindow {
 
  protected:
   ~IProgressWindow() = default;
+};
+
+// A caller group (GetCallerGroup fills it for `group`, SetCallerGroup
+// reads it): group 1-5, its ringtone or 0xFFFF for none, its name and
+// graphic. The record holds a reference on the bitmap.
+struct SCallerGroup {
+  std::int32_t group = 1;
+  std::uint16_t ringtone = 0xFFFF;
+  CString name;
+  CComPtr<IGSMBitmap> bitmap;
+};
+
+// An operator logo (GetOperatorLogo fills it, SetOperatorLogo reads it):
+// the network's country code (3 digits) and network code (2 digits), and
+// the picture.
+struct SOperatorLogo {
+  CString country;
+  CString network;
+  CComPtr<IGSMBitmap> bitmap;
 };

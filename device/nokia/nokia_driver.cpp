@@ -3,8 +3,12 @@
 #include <new>
 #include <string>
 
+#include "device/codec/gsm.h"
+#include "device/codec/pdu.h"
 #include "device/codec/sms.h"
+#include "device/nokia/dct3_messages.h"
 #include "device/data/contact.h"
+#include "platform/com/runtime.h"
 #include "platform/sync.h"
 
 namespace {
@@ -48,6 +52,8 @@ Capabilities CapabilitiesOf(NokiaFamily f) {
 }
 
 }  // namespace
+
+bool NokiaDriver::IsDct3() const { return IsDct3Style(family_); }
 
 NokiaDriver::NokiaDriver(NokiaFamily family, std::unique_ptr<NokiaLink> link)
     : family_(family), link_(std::move(link)) {
@@ -261,49 +267,91 @@ HRESULT NokiaDriver::AcceptPartialMessage() { return MM_E_NOT_SUPPORTED; }
 
 // ------------------------------------------------ not built yet: E_NOTIMPL
 
-HRESULT NokiaDriver::GetSignalInfo(std::int32_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetBatteryInfo(std::int32_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetSecurityCode() { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetOperatorLogo(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetStartupLogo(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::SetOperatorLogo(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::InitiateConnection() { return E_NOTIMPL; }
-HRESULT NokiaDriver::SendSMS(std::uint8_t*, std::uint8_t) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetCallerGroup(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::RestoreOperatorLogo() { return E_NOTIMPL; }
-HRESULT NokiaDriver::SetStartupLogo(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetCurrentNetwork(char16_t**, char16_t**) { return E_NOTIMPL; }
-HRESULT NokiaDriver::SetCallerGroup(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::DeleteSMS(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetMinMaxInfoOfPhonebook(std::int16_t, std::int32_t*, std::int32_t*, std::int32_t*) {
-  return E_NOTIMPL;
-}
-HRESULT NokiaDriver::GetPhonebookEntry(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetSMSFolderNames(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetSMSFolderStatus(std::uint16_t, std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetSMS(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::SaveSMSFolder(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::DeleteSMSFolder(std::uint16_t) { return E_NOTIMPL; }
-HRESULT NokiaDriver::SaveSMS(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetSMSMemoryStatus(std::uint16_t*, std::uint16_t*, std::uint16_t*, std::uint16_t*,
-                                        std::uint16_t*) {
-  return E_NOTIMPL;
-}
-HRESULT NokiaDriver::SavePhonebookEntry(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::DeletePhonebookEntry(const char16_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::SetRingtone(std::int32_t, std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetFullPhonebook(std::int16_t, std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetNextContact(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetSMSMemoryStat(std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetFullSMSMessages(std::int16_t, std::uint8_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::GetNextSMS(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetSMSFolderStat(std::uint16_t) { return E_NOTIMPL; }
-HRESULT NokiaDriver::MakeCall(const char16_t*) { return E_NOTIMPL; }
-HRESULT NokiaDriver::HangUp() { return E_NOTIMPL; }
-HRESULT NokiaDriver::PickIncomingCall() { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetRootGaleryDir(std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::GetGaleryDir(std::int32_t, std::uint8_t*) { return E_NOTIMPL; }
 HRESULT NokiaDriver::SaveFile(std::uint8_t*, const char16_t*) { return E_NOTIMPL; }
+
+// The 5110, 3310 and 8210 families are asked to report incoming messages
+// to the PC.
+HRESULT NokiaDriver::InitiateConnection() {
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  static constexpr std::uint8_t kRequest[] = {0x00, 0x01, 0x00, 0x0D, 0x00, 0x00, 0x02};
+  static constexpr std::uint16_t kReply[] = {0x000E};
+  Bytes reply;
+  return Request(0x02, kRequest, 0x02, kReply, 1100, 5, reply);
+}
+
+// The network the phone is registered in. These families answer the
+// network-information request of the 7110 family: status at data[8] (1
+// home, 2 roaming; 3 and above: not registered), the network code at
+// data[14..16] in the logo messages' form.
+HRESULT NokiaDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) {
+  if (!ppCountryCode || !ppOperatorCode) return E_POINTER;
+  *ppCountryCode = nullptr;
+  *ppOperatorCode = nullptr;
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  static constexpr std::uint8_t kRequest[] = {0x00, 0x01, 0x00, 0x70};
+  static constexpr std::uint16_t kReply[] = {0x0071};
+  Bytes reply;
+  HRESULT hr = Request(0x0A, kRequest, 0x0A, kReply, 3000, 5, reply);
+  if (FAILED(hr)) return hr;
+  if (reply.size() < 17) return LINK_E_SHORT_REPLY;
+  CString country, network;
+  if (reply[8] < 3)
+    dct3::NetworkCodeText(std::span<const std::uint8_t, 3>(reply.data() + 14, 3), country, network);
+  *ppCountryCode = SysAllocString(country.c_str());
+  *ppOperatorCode = SysAllocString(network.c_str());
+  if (!*ppCountryCode || !*ppOperatorCode) {
+    SysFreeString(*ppCountryCode);
+    SysFreeString(*ppOperatorCode);
+    *ppCountryCode = *ppOperatorCode = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+// ----------------------------------------------------------------- calls
+
+HRESULT NokiaDriver::MakeCall(const char16_t* Number) {
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  const std::string digits = AdjustNumber(CString(Number ? Number : u"")).ToUtf8();
+  if (digits.empty() || digits.size() > 255) return E_INVALIDARG;
+  std::vector<std::uint8_t> request = {0x00, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(digits.size())};
+  request.insert(request.end(), digits.begin(), digits.end());
+  request.insert(request.end(), {0x05, 0x01, 0x01, 0x05, 0x81, 0x03, 0x00, 0x00});
+  static constexpr std::uint16_t kReply[] = {0x0053};
+  Bytes reply;
+  HRESULT hr = Request(0x01, request, 0x01, kReply, 1000, 1, reply);
+  if (FAILED(hr)) return hr;
+  if (reply.size() < 5) return LINK_E_SHORT_REPLY;
+  callId_.store(reply[4]);
+  return S_OK;
+}
+
+HRESULT NokiaDriver::HangUp() {
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  const std::uint8_t request[] = {0x00, 0x01, 0x00, 0x08, static_cast<std::uint8_t>(callId_.load()), 0x85};
+  return link_->SendMessage(0x01, request);
+}
+
+HRESULT NokiaDriver::PickIncomingCall() {
+  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  // First the phone is told to take the call on its own audio path (the
+  // 24-byte answer request: function 0x00, 02 01, the rest zero), then the
+  // call is answered by its id.
+  std::uint8_t prepare[24] = {0x00, 0x01, 0x00, 0x00, 0x02, 0x01};
+  HRESULT hr = link_->SendMessage(0x01, prepare);
+  if (FAILED(hr)) return hr;
+  const std::uint8_t answer[] = {0x00, 0x01, 0x00, 0x06, static_cast<std::uint8_t>(callId_.load()), 0x00};
+  return link_->SendMessage(0x01, answer);
+}
 
 // ----------------------------------------------------- unsolicited input
 
@@ -317,6 +365,35 @@ int NokiaDriver::OnUnsolicitedUnit(const FrameUnit& unit) {
       sink->OnSMSSent(result);
     }
     return kUnitConsumed;
+  }
+  if (IsDct3Style(family_) && family_ != NokiaFamily::kProbe) {
+    if (unit.type == 0x02 && subtype == 0x0010) {
+      // A message arrived: the phone's location is data[5], the message
+      // block starts at data[7].
+      _SSMSMessage in;
+      if (d.size() > 7) {
+        auto pdu = dct3::SmsBlockToPdu(std::span<const std::uint8_t>(d).subspan(7));
+        if (pdu && SUCCEEDED(DecodeSmsPdu(pdu->data(), pdu->size(), in))) {
+          in.index = d[5];
+          in.memory = 2;
+          in.folder = 1;
+          in.status = SMS_STATUS_UNREAD;
+          if (IMobileEvents* sink = Sink()) sink->OnSMSReceived(reinterpret_cast<std::uint8_t*>(&in));
+        }
+      }
+      return kUnitConsumed;
+    }
+    if (unit.type == 0x01 && subtype == 0x0005) {
+      // An incoming call: its id, and the caller's number in GSM characters.
+      if (d.size() > 6) {
+        callId_.store(d[4]);
+        const std::size_t n = std::min<std::size_t>(d[6], d.size() - 7);
+        CString number;
+        for (std::size_t i = 0; i < n; ++i) number += kGsmAlphabet[d[7 + i] & 0x7F];
+        if (IMobileEvents* sink = Sink()) sink->OnIncomingCall(1, number.c_str());
+      }
+      return kUnitConsumed;
+    }
   }
   // A reply to the request in progress (or a late one of an earlier
   // attempt, which that request's subtype check sorts out).

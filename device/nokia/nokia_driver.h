@@ -12,12 +12,17 @@
 //   Nokia6310Driver    6310/6510/8310-series
 //   Nokia6610Driver    3510/6100/6610/7210/7650, and any unknown   (a Nokia6310Driver)
 //
-// What works so far: the identity (GetModelVersion, GetModelName,
-// GetIMEI), the service-centre number, the phonebook description and the
-// capability answers of each family; the phone operations that exchange
-// contacts, messages, logos and calls answer E_NOTIMPL until they are
-// built. The operations no Nokia phone offers answer as the family table
-// says (E_INVALIDARG for change logs and IrMC, E_NOTIMPL for SendRingtone).
+// The 5110, 3310 and 8210 families answer every operation they have:
+// identity, levels and network, the SMS centre, phonebook memories, SIM
+// messages (folders, read, save, delete, send, memory status, incoming
+// messages), caller groups, calls, operator and startup logos and
+// ringtone upload (nokia_phonebook.cpp, nokia_sms.cpp, nokia_media.cpp,
+// with the message layouts in dct3_messages.h). The 7110, 6310 and 6610
+// families so far answer their identity, the service-centre number, the
+// phonebook description and the capability answers; their data
+// operations answer E_NOTIMPL until they are built. The operations no
+// Nokia phone offers answer as the family table says (E_INVALIDARG for
+// change logs and IrMC, E_NOTIMPL for SendRingtone).
 //
 // Threads: requests run on the caller's thread, one at a time; the link's
 // reader thread calls OnUnsolicitedUnit. A driver keeps the (type) of the
@@ -50,6 +55,7 @@ class NokiaDriver : public MobileConnectionBase {
   const CString& ProductCode() const { return model_; }
   void SetProductCode(const CString& code) { model_ = code; }
   bool UnicodeNames() const { return unicodeNames_; }
+  bool IsDct3() const;
 
   // One request: send, wait for the reply of `type` with one of the
   // subtypes, repeat the pair up to `attempts` times on a time-out. A
@@ -134,6 +140,22 @@ class NokiaDriver : public MobileConnectionBase {
   bool unicodeNames_ = false;
   // The message type a request waits for, or -1.
   std::atomic<int> awaiting_{-1};
+  // GetFullPhonebook/GetNextContact: the memory read, the next index to
+  // ask for, the highest index, and how many entries were found of how
+  // many the phone said it holds.
+  std::int16_t pbMemory_ = 0;
+  int pbNext_ = 1;
+  int pbMax_ = 0;
+  int pbFound_ = 0;
+  int pbUsed_ = 0;
+  // GetFullSMSMessages/GetNextSMS: the next location, the highest, and
+  // messages found of how many the phone holds.
+  int smsNext_ = 1;
+  int smsMax_ = 0;
+  int smsFound_ = 0;
+  int smsUsed_ = 0;
+  // The call in progress (MakeCall or an incoming call until HangUp).
+  std::atomic<int> callId_{0};
 };
 
 class NokiaProbeDriver : public NokiaDriver {

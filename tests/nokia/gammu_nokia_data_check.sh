@@ -1,0 +1,108 @@
+#!/bin/sh
+# gammu, an independent implementation of Nokia's protocols, reads from the
+# simulated 5110, 3310 and 8210 phones (connection = fbus, the family's
+# model) what quillon reads: both phonebook memories and the SMS folders.
+# What quillon writes is then read back by gammu: a contact through the
+# phonebook synchronisation, an operator logo, and (the 8210, the one of
+# these gammu reads caller groups from) a caller group.
+# Exit 77 (skipped) only when gammu is not installed.
+# usage: gammu_nokia_data_check.sh QUILLON SIMULATOR
+set -u
+. "$(dirname "$0")/../support/sim_start.sh"
+QUILLON="$1"
+SIM="$2"
+if ! command -v gammu >/dev/null 2>&1; then
+  echo "gammu is not installed; skipping the oracle check"
+  exit 77
+fi
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+unset QUILLON_HOME
+
+fail=0
+expect() {
+  # $1: output file; $2: extended regular expression that must match a line
+  if ! grep -Eq "$2" "$1"; then
+    echo "missing in $(basename "$1"): $2"; fail=1
+  fi
+}
+
+for family in 5110 3310 8210; do
+  if ! sim_start "$work/sim-$family.log" "$SIM" --protocol "nokia-$family" --link "$work/phone-$family" \
+    --state "$work/state-$family.json"; then
+    fail=1; continue
+  fi
+  sim=$pid
+  pids="$pids $sim"
+  rc="$work/rc-$family"
+  printf '[gammu]\ndevice = %s\nconnection = fbus\nmodel = %s\n' "$work/phone-$family" "$family" >"$rc"
+
+  # The demo phone's two memories, as the simulator's state holds them.
+  out="$work/sm-$family"
+  timeout 120 gammu -c "$rc" getallmemory SM >"$out" 2>&1 || { echo "gammu getallmemory SM failed:"; cat "$out"; fail=1; }
+  expect "$out" '^Memory SM, Location 1$'
+  expect "$out" '^Name +: "Alice"$'
+  expect "$out" '^General number +: "\+491701234567"$'
+  expect "$out" '^Memory SM, Location 4$'
+  expect "$out" '^Name +: "Voicemail"$'
+  out="$work/me-$family"
+  timeout 120 gammu -c "$rc" getallmemory ME >"$out" 2>&1 || { echo "gammu getallmemory ME failed:"; cat "$out"; fail=1; }
+  expect "$out" '^Memory ME, Location 3$'
+  expect "$out" '^Name +: "Dave \(UK\)"$'
+  expect "$out" '^General number +: "\+441632960123"$'
+
+  out="$work/sms-$family"
+  timeout 120 gammu -c "$rc" getallsms >"$out" 2>&1 || { echo "gammu getallsms failed:"; cat "$out"; fail=1; }
+  expect "$out" '^Location 1, folder "Inbox", SIM memory'
+  expect "$out" '^Remote number +: "\+491701234567"$'
+  expect "$out" '^Welcome to the demo phone!$'
+  expect "$out" '^See you at 8\? Bring the keys\.$'
+
+  # quillon writes a contact into the SIM; gammu reads it back.
+  home="$work/home-$family"
+  if ! timeout 120 "$QUILLON" --home "$home" connect --type nokia-cable --port "$work/phone-$family" --name Nokia \
+      </dev/null >"$work/connect-$family" 2>&1; then
+    echo "quillon connect failed:"; cat "$work/connect-$family"; fail=1
+  fi
+  timeout 60 "$QUILLON" --home "$home" phonebook add --memory sim --name "By Quillon" --general "+49 170 5550123" \
+    >/dev/null 2>&1 || fail=1
+  if ! timeout 300 "$QUILLON" --home "$home" --conflict skip phonebook sync --memory sim </dev/null \
+      >"$work/sync-$family" 2>&1; then
+    echo "quillon phonebook sync failed:"; cat "$work/sync-$family"; fail=1
+  fi
+  out="$work/back-$family"
+  timeout 120 gammu -c "$rc" getallmemory SM >"$out" 2>&1 || { echo "gammu getallmemory SM failed:"; cat "$out"; fail=1; }
+  expect "$out" '^Name +: "By Quillon"$'
+  expect "$out" '^General number +: "\+491705550123"$'
+
+  # An operator logo (and on the 8210 a caller group) written by quillon,
+  # read by gammu; its log shows what it decoded.
+  { printf '\200'; head -c 8 /dev/zero; printf '\377'; head -c 115 /dev/zero; printf '\001'; } >"$work/logo.qkl"
+  timeout 60 "$QUILLON" --home "$home" logo set operator "$work/logo.qkl" --mcc 244 --mnc 05 \
+    >"$work/logo-$family" 2>&1 || { echo "quillon logo set failed:"; cat "$work/logo-$family"; fail=1; }
+  log="$work/gammu-$family.log"
+  printf 'logformat = textall\nlogfile = %s\n' "$log" >>"$rc"
+  out="$work/op-$family"
+  timeout 60 gammu -c "$rc" getbitmap OPERATOR >"$out" 2>&1 || { echo "gammu getbitmap failed:"; cat "$out"; fail=1; }
+  expect "$log" 'Network code +: 244 05'
+  expect "$out" '^########'
+  if [ "$family" = 8210 ]; then
+    timeout 60 "$QUILLON" --home "$home" logo set caller "$work/logo.qkl" --group 2 --name Mates \
+      >"$work/group-$family" 2>&1 || { echo "quillon logo set caller failed:"; cat "$work/group-$family"; fail=1; }
+    timeout 60 gammu -c "$rc" getbitmap CALLER 2 >"$work/cg-$family" 2>&1 || fail=1
+    expect "$log" '^Name : "Mates"$'
+  fi
+  kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
+done
+
+if [ $fail -ne 0 ]; then
+  for f in "$work"/sim-*.log "$work"/sm-* "$work"/back-*; do echo "--- $f"; cat "$f"; done
+  exit 1
+fi
+echo "gammu read the phonebook memories and SMS folders of the simulated 5110, 3310 and 8210 phones, and what quillon wrote"
+exit 0
