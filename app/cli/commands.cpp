@@ -16,6 +16,7 @@
 #include "device/media/IGSMBitmap.h"
 #include "device/media/ringtone.h"
 #include "device/data/internal_error.h"
+#include "device/link/serial_medium.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 
@@ -83,11 +84,18 @@ int ConnectFailure(const ConnectOutcome& out, const ConnectTarget& t) {
   if (out.cancelled || out.declined) return kExitCancelled;
   if (out.wrongPhone) return kExitFailed;  // the message was shown by the sequence
   std::string what = StatusText(out.status, StatusOperation::kConnect);
-  if (out.status == LINK_E_OPEN)
-    what = "cannot open " + t.port.ToUtf8() + " (does it exist, and is your user in group dialout?)";
+  const bool serial = t.type == ATSerial || t.type == ObexSerial || t.type == NokiaCable;
+  if (out.status == LINK_E_OPEN && serial) {
+    // The link says only that the port did not open; the port itself tells
+    // why (missing, not a terminal, no permission, held by another program).
+    std::string why = SerialPortProblem(t.port.ToUtf8());
+    what = why.empty() ? "cannot open " + t.port.ToUtf8() : why;
+  }
   Error("cannot connect: " + what);
+  // Whatever stopped the connect sequence (no answer in time included),
+  // the phone could not be connected.
   int code = ExitFor(out.status);
-  return code == kExitFailed || code == kExitPhoneRefused ? kExitConnection : code;
+  return code == kExitCancelled || code == kExitDataFile ? code : kExitConnection;
 }
 
 // ----------------------------------------------------------------- connect
@@ -126,10 +134,6 @@ int RunConnect(const GlobalOptions& g, const ConnectOptions& o) {
 // -------------------------------------------------------------------- info
 
 // After a failed query: is the phone still there?
-bool StillConnected(AppCore& app) {
-  CString model;
-  return SUCCEEDED(app.Phone().GetModelName(model));
-}
 
 int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   Session s(g);
@@ -596,6 +600,24 @@ int RunDemo(GlobalOptions g) {
   return rc;
 }
 }  // namespace
+
+// After a failed query: is the phone still there?
+bool StillConnected(AppCore& app) {
+  CString model;
+  return app.Connection().IsConnected() && SUCCEEDED(app.Phone().GetModelName(model));
+}
+
+int PhoneFailureExit(Session& s, HRESULT hr) {
+  const int code = ExitFor(hr);
+  if (code == kExitCancelled || code == kExitDataFile || code == kExitConnection) return code;
+  // A phone that no longer answers at all was unplugged or its line
+  // dropped: that is a lost connection, not a refusal or a slow answer.
+  if (!StillConnected(s.App())) {
+    Error("the connection to the phone was lost");
+    return kExitConnection;
+  }
+  return code;
+}
 
 bool RequestCancel() {
   std::lock_guard<std::mutex> hold(g_cancelMutex);

@@ -371,7 +371,9 @@ int AskConflict(Settings& settings, const CContact* local, const CContact* phone
     }
     std::fprintf(stderr, "Choice: ");
     std::string line;
-    if (!std::getline(std::cin, line)) return kConflictSkip;
+    // Ctrl-C or the end of input: the synchronisation is being cancelled
+    // (the signal set the cancel event); this contact is left as it is.
+    if (!ReadAnswer(line)) return kConflictSkip;
     int answer = last;
     if (!line.empty()) {
       int n = std::atoi(line.c_str());
@@ -424,7 +426,7 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
   }
   if (FAILED(r.status)) {
     Error("phonebook synchronisation failed: " + StatusText(r.status, StatusOperation::kPhonebook));
-    return ExitFor(r.status);
+    return PhoneFailureExit(s, r.status);
   }
   return kExitOk;
 }

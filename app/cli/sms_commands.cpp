@@ -339,7 +339,7 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
   }
   if (FAILED(hr)) {
     if (hr != APP_E_DATA_FILE) Error("synchronising SMS messages failed: " + StatusText(hr, StatusOperation::kMessages));
-    return ExitFor(hr);
+    return PhoneFailureExit(s, hr);
   }
   std::vector<SSmsFolder> folders;
   ReadSmsFolders(s.App().DataDirectory(), p.m_nId, folders);
@@ -366,7 +366,7 @@ struct SendOptions {
   bool unicode = false, flash = false, report = false;
 };
 
-int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<CString>& unknown) {
+int ReportSend(Session& s, HRESULT hr, const std::vector<CString>& sent, const std::vector<CString>& unknown) {
   for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
   for (const CString& n : unknown)
     Error("the phone never confirmed the message to " + U8(n) +
@@ -375,7 +375,7 @@ int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<C
   if (FAILED(hr)) {
     if (unknown.empty())
       Error("sending failed: " + StatusText(hr, StatusOperation::kSend) + "; the unsent recipients stay in the local Outbox");
-    return ExitFor(hr);
+    return PhoneFailureExit(s, hr);
   }
   return kExitOk;
 }
@@ -471,7 +471,7 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
               to.size() == 1 ? "" : "s");
   std::vector<CString> sent, unknown;
   HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent, &unknown);
-  return ReportSend(hr, sent, unknown);
+  return ReportSend(s, hr, sent, unknown);
 }
 
 int RunSendOutbox(const GlobalOptions& g) {
@@ -487,7 +487,7 @@ int RunSendOutbox(const GlobalOptions& g) {
   SmsService svc(s.App(), p, cb);
   std::vector<CString> sent, unknown;
   HRESULT hr = svc.SendOutbox(&sent, &unknown);
-  return ReportSend(hr, sent, unknown);
+  return ReportSend(s, hr, sent, unknown);
 }
 
 int RunMonitor(const GlobalOptions& g) {
@@ -553,7 +553,8 @@ int RunMonitor(const GlobalOptions& g) {
       DisposeMessage(m);
     }
   }
-  return kExitOk;
+  // Only Ctrl-C (or SIGTERM) ends the watch: a script sees it as cancelled.
+  return kExitCancelled;
 }
 
 CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {

@@ -131,7 +131,7 @@ TEST_F(CliTest, APhoneThatVanishesMidInfoEndsWithStatusThree) {
 TEST_F(CliTest, ConnectionErrorsAndUsage) {
   Outcome noPort = Quillon({"connect", "--type", "at-serial", "--port", home_ + "/nothing-here"});
   EXPECT_EQ(noPort.code, 3) << noPort.err;
-  EXPECT_NE(noPort.err.find("cannot open"), std::string::npos) << noPort.err;
+  EXPECT_NE(noPort.err.find("nothing-here does not exist"), std::string::npos) << noPort.err;
   Outcome noConfig = Quillon({"info"});
   EXPECT_EQ(noConfig.code, 2);
   EXPECT_NE(noConfig.err.find("--type"), std::string::npos);
