@@ -227,7 +227,8 @@ nlohmann::json ProfileJson(const CProfileItem& p) {
           {"sms_family", p.m_nSmsFamily},
           {"serial", U8(p.m_strSerial)},
           {"model", U8(p.m_strModel)},
-          {"smsc", U8(p.m_strSmsCentre)},
+          {"smsc", U8(p.m_strSmsCentre)},  // the record's own name, kept for scripts
+          {"service_centre", U8(p.m_strSmsCentre)},
           {"phonebook_sync_time", TimeText(p.m_tPhonebookSync)},
           {"sms_sync_time", TimeText(p.m_tSmsSync)},
           {"sms_flags", p.m_nSmsFlags},

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/cli.h"
+#include "app/cli/table.h"
 #include "app/phonebook/file_phonebook.h"
 #include "app/phonebook/phonebook_service.h"
 #include "app/core/requests.h"
@@ -117,6 +118,8 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
   FilePhonebook& db = b.Db();
   nlohmann::json all = nlohmann::json::array();
   const int order = b.NameOrder();
+  // A contact's items follow on rows of their own under its name.
+  Table table({"ID", "LOCATION", "NAME", "ITEM", "TEXT"}, {0, 0, 32});
   for (int pos = 0; pos < db.GetCount(); ++pos) {
     if (!MemoryMatches(o.memory, db.GetMemory(pos))) continue;
     if (db.IsDeleted(pos) && !o.deleted) continue;
@@ -131,13 +134,22 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
     if (c.m_bNew) flags += " [new]";
     if (c.m_bRemovedFromOutlook) flags += " [removed from address book]";
     else if (c.m_bChangedInOutlook) flags += " [changed in address book]";
-    std::printf("%5u  %-6s %s%s\n", c.m_nId, c.m_bNew ? "-" : U8(c.m_strLocation).c_str(),
-                U8(c.GetFullName(order, false)).c_str(), flags.c_str());
-    for (int i = 0; i < c.GetItemsCount(); ++i)
-      std::printf("         %-10s %s%s\n", U8(SPI_GetLongName(c.GetItemTypeAt(i))).c_str(),
-                  U8(c.GetItemTextAt(i, false)).c_str(), c.IsDefault(i) ? " (default)" : "");
+    std::vector<std::string> row = {std::to_string(c.m_nId), c.m_bNew ? "-" : U8(c.m_strLocation),
+                                    U8(c.GetFullName(order, false)), "", flags.empty() ? "" : flags.substr(1)};
+    for (int i = 0; i < c.GetItemsCount(); ++i) {
+      if (i > 0 || !flags.empty()) {
+        table.Add(row);
+        row = {"", "", "", "", ""};
+      }
+      row[3] = U8(SPI_GetLongName(c.GetItemTypeAt(i)));
+      row[4] = U8(c.GetItemTextAt(i, false)) + (c.IsDefault(i) ? " (default)" : "");
+    }
+    table.Add(row);
   }
-  if (g.json) PrintJson(all);
+  if (g.json)
+    PrintJson(all);
+  else
+    table.Print();
   return kExitOk;
 }
 
@@ -449,7 +461,14 @@ int RunSync(const GlobalOptions& g, const std::string& which) {
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
   int rc = SyncProfile(s, g, index, which, false);
-  if (rc == kExitOk && !g.json) std::printf("Phonebook synchronised.\n");
+  if (rc == kExitOk && g.json) {
+    nlohmann::json memories = nlohmann::json::array();
+    if (which != "sim") memories.push_back("phone");
+    if (which != "phone") memories.push_back("sim");
+    PrintJson({{"profile", s.App().Profiles().Items()[static_cast<std::size_t>(index)].m_nId}, {"memories", memories}});
+  } else if (rc == kExitOk) {
+    std::printf("Phonebook synchronised.\n");
+  }
   return rc;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/cli/cli.h"
+#include "app/cli/table.h"
 #include "app/core/requests.h"
 #include "app/sms/sms_service.h"
 #include "app/sms/sms_store.h"
@@ -126,9 +127,11 @@ nlohmann::json MessageJson(const Listed& l) {
                       {"sent_time", TimeText(l.first.sentTime)},
                       {"time", TimeText(l.first.time)},
                       {"memory", l.first.memory},
+                      {"memory_name", l.first.memory == kMemorySim ? "sim" : l.first.memory == kMemoryPhone ? "phone" : ""},
                       {"location", l.first.index},
                       {"text", U8(l.text)}};
-  if (l.type == 2) j["delivery"] = DeliveryName(l.first.flags);
+  j["status_name"] = StatusName(l.status);
+  j["delivery"] = l.type == 2 ? nlohmann::json(DeliveryName(l.first.flags)) : nlohmann::json(nullptr);
   return j;
 }
 
@@ -154,6 +157,7 @@ int RunFolders(const GlobalOptions& g) {
   }
   nlohmann::json all = nlohmann::json::array();
   int rc = kExitOk;
+  Table table({"ID", "FOLDER", "MESSAGES", "UNREAD"});
   for (const SSmsFolder& f : folders) {
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
     if (!file) {
@@ -168,9 +172,12 @@ int RunFolders(const GlobalOptions& g) {
       all.push_back({{"id", f.id}, {"phone_folder", f.phoneNumber}, {"name", U8(f.name)}, {"phone_name", U8(f.phoneName)},
                      {"local", IsLocalFolder(f.id)}, {"kind", f.kind}, {"messages", total}, {"unread", unread}});
     else
-      std::printf("%#06x  %-14s %4u messages, %u unread\n", f.id, FolderLabel(f).c_str(), total, unread);
+      table.Add({std::to_string(f.id), FolderLabel(f), std::to_string(total), std::to_string(unread)});
   }
-  if (g.json) PrintJson(all);
+  if (g.json)
+    PrintJson(all);
+  else
+    table.Print();
   return rc;
 }
 
@@ -189,7 +196,8 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
   bool failed = false;
   for (const SSmsFolder& f : chosen) {
     std::vector<Listed> msgs = ReadFolder(s.App().DataDirectory(), p.m_nId, f, &failed);
-    if (!g.json) std::printf("%s:\n", FolderLabel(f).c_str());
+    if (!g.json) std::printf("%s%s:\n", &f == &chosen.front() ? "" : "\n", FolderLabel(f).c_str());
+    Table table({"ID", "TIME", "STATUS", "NUMBER", "TEXT"}, {0, 0, 0, 24, 48});
     for (const Listed& l : msgs) {
       if (g.json) {
         out.push_back(MessageJson(l));
@@ -197,13 +205,14 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
       }
       std::string who = l.first.numbers.empty() ? "" : U8(l.first.numbers[0]);
       if (l.first.numbers.size() > 1) who += " +" + std::to_string(l.first.numbers.size() - 1);
-      std::string text = U8(l.text);
-      if (text.size() > 48) text = text.substr(0, 45) + "...";
-      std::printf("  %5u %s %-7s %-16s %s%s%s\n", l.id, TimeText(l.first.time.IsNull() ? l.first.sentTime : l.first.time).c_str(),
-                  l.type == 2 ? DeliveryName(l.first.flags) : StatusName(l.status), who.c_str(),
-                  l.deleted ? "[deleted] " : "", l.parts > 1 ? ("[" + std::to_string(l.parts) + " parts] ").c_str() : "",
-                  text.c_str());
+      std::string text = std::string(l.deleted ? "[deleted] " : "") +
+                         (l.parts > 1 ? "[" + std::to_string(l.parts) + " parts] " : "") + U8(l.text);
+      for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+      table.Add({std::to_string(l.id), TimeText(l.first.time.IsNull() ? l.first.sentTime : l.first.time),
+                 l.type == 2 ? DeliveryName(l.first.flags) : StatusName(l.status), who, text});
     }
+    if (!g.json && !table.Empty()) table.Print();
   }
   if (g.json) PrintJson(out);
   return failed ? kExitDataFile : kExitOk;
@@ -222,7 +231,23 @@ int WithEntry(const GlobalOptions& g, const std::string& folderSpec, std::uint32
     return kExitDataFile;
   }
   if (!PickFolders(all, folderSpec, chosen)) return kExitUsage;
+  // Identifiers are counted per folder: where the same one names messages
+  // in two folders, picking one would show or change the wrong message.
+  std::vector<SSmsFolder> holding;
   for (const SSmsFolder& f : chosen) {
+    CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
+    if (!file) continue;
+    if (file->FindPosition(id) >= 0) holding.push_back(f);
+    CSmsMessageFile::Close(file);
+  }
+  if (holding.size() > 1) {
+    std::string names;
+    for (const SSmsFolder& f : holding)
+      names += (names.empty() ? "" : ", ") + std::string(IsLocalFolder(f.id) ? "local:" : "phone:") + U8(f.name);
+    Error("message " + std::to_string(id) + " is in more than one folder (" + names + "): choose one with --folder");
+    return kExitUsage;
+  }
+  for (const SSmsFolder& f : holding) {
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
     if (!file) continue;
     int pos = file->FindPosition(id);
@@ -343,12 +368,21 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
   }
   std::vector<SSmsFolder> folders;
   ReadSmsFolders(s.App().DataDirectory(), p.m_nId, folders);
+  nlohmann::json synced = nlohmann::json::array();
   for (const SSmsFolder& f : folders) {
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
-    if (file && !IsLocalFolder(f.id)) std::printf("%s: %u messages\n", FolderLabel(f).c_str(), file->NotDeletedCount());
+    if (file && !IsLocalFolder(f.id)) {
+      if (g.json)
+        synced.push_back({{"folder", f.id}, {"folder_name", U8(f.name)}, {"messages", file->NotDeletedCount()}});
+      else
+        std::printf("%s: %u messages\n", FolderLabel(f).c_str(), file->NotDeletedCount());
+    }
     CSmsMessageFile::Close(file);
   }
-  std::printf("SMS messages synchronised\n");
+  if (g.json)
+    PrintJson({{"profile", p.m_nId}, {"folders", synced}});
+  else
+    std::printf("SMS messages synchronised\n");
   return kExitOk;
 }
 
@@ -366,8 +400,21 @@ struct SendOptions {
   bool unicode = false, flash = false, report = false;
 };
 
-int ReportSend(Session& s, HRESULT hr, const std::vector<CString>& sent, const std::vector<CString>& unknown) {
-  for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
+int ReportSend(Session& s, const GlobalOptions& g, HRESULT hr, const std::vector<CString>& sent,
+               const std::vector<CString>& unknown, nlohmann::json result = nlohmann::json::object()) {
+  if (g.json) {
+    // One document whatever the outcome: a script learns which recipients
+    // got the message even when a later one failed.
+    nlohmann::json a = nlohmann::json::array(), u = nlohmann::json::array();
+    for (const CString& n : sent) a.push_back(U8(n));
+    for (const CString& n : unknown) u.push_back(U8(n));
+    result["sent"] = a;
+    result["unconfirmed"] = u;
+    result["ok"] = SUCCEEDED(hr);
+    PrintJson(result);
+  }
+  for (const CString& n : sent)
+    if (!g.json) std::printf("Sent to %s\n", U8(n).c_str());
   for (const CString& n : unknown)
     Error("the phone never confirmed the message to " + U8(n) +
           "; it may have been sent. It stays in the local Outbox: quillon sms send-outbox asks before sending it "
@@ -436,7 +483,10 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   }
   if (o.report) app.GetSettings().requestDeliveryReports = true;
   SmsCallbacks cb;
-  cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
+  cb.step = [&g](const std::string& step) {
+    std::fprintf(g.json ? stderr : stdout, "Sending SMS: %s\n", step.c_str());
+    std::fflush(stdout);
+  };
   // The message is safe in the Outbox before anything talks to the phone
   // (when the phone's profile is known already): whatever happens after,
   // it is either sent or still there.
@@ -467,11 +517,13 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   probe.coding = o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM;
   std::vector<_SSMSMessage> parts;
   SplitSMSMessage(probe, parts);
-  std::printf("%zu part%s to %zu recipient%s\n", parts.size(), parts.size() == 1 ? "" : "s", to.size(),
-              to.size() == 1 ? "" : "s");
+  if (!g.json)
+    std::printf("%zu part%s to %zu recipient%s\n", parts.size(), parts.size() == 1 ? "" : "s", to.size(),
+                to.size() == 1 ? "" : "s");
   std::vector<CString> sent, unknown;
   HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent, &unknown);
-  return ReportSend(s, hr, sent, unknown);
+  return ReportSend(s, g, hr, sent, unknown,
+                    {{"outbox_id", id}, {"parts", parts.size()}, {"recipients", to.size()}});
 }
 
 int RunSendOutbox(const GlobalOptions& g) {
@@ -481,13 +533,16 @@ int RunSendOutbox(const GlobalOptions& g) {
   if (int rc = ConnectForCommand(s, g, index)) return rc;
   CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
   SmsCallbacks cb;
-  cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
+  cb.step = [&g](const std::string& step) {
+    std::fprintf(g.json ? stderr : stdout, "Sending SMS: %s\n", step.c_str());
+    std::fflush(stdout);
+  };
   // Without a terminal a message that may have gone out is not sent again.
   cb.ask = [&g](const std::string& q) { return Confirm(g, q); };
   SmsService svc(s.App(), p, cb);
   std::vector<CString> sent, unknown;
   HRESULT hr = svc.SendOutbox(&sent, &unknown);
-  return ReportSend(s, hr, sent, unknown);
+  return ReportSend(s, g, hr, sent, unknown);
 }
 
 int RunMonitor(const GlobalOptions& g) {

@@ -112,7 +112,7 @@ TEST_F(CliTest, InfoShowsWhatThePhoneHolds) {
   auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["model"], "QS-100 Demo");
   EXPECT_EQ(j["serial"], "490154203237518");
-  EXPECT_EQ(j["smsc"], "+491710760000");
+  EXPECT_EQ(j["service_centre"], "+491710760000");
   EXPECT_EQ(j["driver_family"], 3);
   ASSERT_TRUE(j["sms_memories"].is_object());
   EXPECT_EQ(j["sms_memories"]["sim"]["used"], 2);
