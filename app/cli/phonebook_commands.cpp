@@ -23,6 +23,7 @@ namespace {
 const bool kStoreRegistered = (RegisterProfileStore(PhonebookStoreHooks()), true);
 
 struct PbOptions {
+  std::string search;
   std::string memory = "all";
   bool deleted = false;
   std::string number;
@@ -89,6 +90,21 @@ bool MemoryMatches(const std::string& which, std::int16_t memory) {
   return true;
 }
 
+// A search as address-book tools do it: the text anywhere in the name or
+// in an item, in any case.
+bool ContactMatches(const CContact& c, int order, const std::string& search) {
+  if (search.empty()) return true;
+  CString needle = CString::FromUtf8(search);
+  needle.MakeLower();
+  CString name = c.GetFullName(order, false);
+  if (name.MakeLower().Find(needle) >= 0) return true;
+  for (int i = 0; i < c.GetItemsCount(); ++i) {
+    CString text = c.GetItemTextAt(i, false);
+    if (text.MakeLower().Find(needle) >= 0) return true;
+  }
+  return false;
+}
+
 nlohmann::json ContactJson(FilePhonebook& db, int pos, const CContact& c, int order) {
   nlohmann::json items = nlohmann::json::array();
   for (int i = 0; i < c.GetItemsCount(); ++i)
@@ -108,6 +124,52 @@ nlohmann::json ContactJson(FilePhonebook& db, int pos, const CContact& c, int or
           {"items", items}};
 }
 
+// One contact by identifier or name: an exact name (any case) first, else
+// the one contact whose name or items hold the text; several are listed
+// for the user to choose by identifier.
+int RunShow(const GlobalOptions& g, const std::string& who) {
+  OpenBook b(g, Access::Read);
+  if (int rc = b.Open(g)) return rc;
+  FilePhonebook& db = b.Db();
+  const int order = b.NameOrder();
+  std::vector<std::pair<int, CContact>> exact, partial;
+  for (int pos = 0; pos < db.GetCount(); ++pos) {
+    CContact c;
+    db.GetContact(pos, c, ReadMode::Merged);
+    if (std::to_string(c.m_nId) == who || c.GetFullName(order, false).CompareNoCase(CString::FromUtf8(who)) == 0)
+      exact.emplace_back(pos, c);
+    else if (ContactMatches(c, order, who))
+      partial.emplace_back(pos, c);
+  }
+  const auto& found = exact.empty() ? partial : exact;
+  if (found.empty()) {
+    Error("no contact matches \"" + who + "\" (see quillon phonebook list)");
+    return kExitFailed;
+  }
+  if (found.size() > 1) {
+    std::string names;
+    for (const auto& [pos, c] : found)
+      names += (names.empty() ? "" : ", ") + U8(c.GetFullName(order, false)) + " (" + std::to_string(c.m_nId) + ")";
+    Error("more than one contact matches \"" + who + "\": " + names + "; give the identifier");
+    return kExitUsage;
+  }
+  const auto& [pos, c] = found.front();
+  if (g.json) {
+    PrintJson(ContactJson(db, pos, c, order));
+    return kExitOk;
+  }
+  std::printf("%s\n", U8(c.GetFullName(order, false)).c_str());
+  Table table({"ITEM", "TEXT"});
+  table.Add({"Identifier", std::to_string(c.m_nId)});
+  table.Add({"Memory", db.GetMemory(pos) == kMemoryPhone ? "phone" : "SIM"});
+  table.Add({"Location", c.m_bNew ? "(new)" : U8(c.m_strLocation)});
+  for (int i = 0; i < c.GetItemsCount(); ++i)
+    table.Add({U8(SPI_GetLongName(c.GetItemTypeAt(i))),
+               U8(c.GetItemTextAt(i, false)) + (c.IsDefault(i) ? " (default)" : "")});
+  table.Print();
+  return kExitOk;
+}
+
 int RunList(const GlobalOptions& g, const PbOptions& o) {
   if (o.memory != "phone" && o.memory != "sim" && o.memory != "all") {
     Error("--memory takes phone, sim or all");
@@ -125,6 +187,7 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
     if (db.IsDeleted(pos) && !o.deleted) continue;
     CContact c;
     db.GetContact(pos, c, ReadMode::Merged);
+    if (!ContactMatches(c, order, o.search)) continue;
     if (g.json) {
       all.push_back(ContactJson(db, pos, c, order));
       continue;
@@ -502,7 +565,12 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   auto* list = pb->add_subcommand("list", "List the contacts");
   list->add_option("--memory", o.memory, "phone, sim or all (default)");
   list->add_flag("--deleted", o.deleted, "Include contacts marked deleted");
+  list->add_option("SEARCH", o.search, "Only the contacts whose name or an item holds this text (any case)");
   list->callback([&] { code = RunList(g, o); });
+  static std::string who;
+  auto* show = pb->add_subcommand("show", "Show one contact by name (or part of it) or identifier");
+  show->add_option("NAME", who, "Name, part of a name or number, or the identifier")->required();
+  show->callback([&] { code = RunShow(g, who); });
 
   static std::string syncMemory = "both";
   auto* sync = pb->add_subcommand("sync", "Synchronise the phone's phonebook with the local one and the address book");

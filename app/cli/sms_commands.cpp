@@ -8,6 +8,7 @@
 #include "app/cli/cli.h"
 #include "app/cli/table.h"
 #include "app/core/requests.h"
+#include "app/sms/outgoing_text.h"
 #include "app/sms/sms_service.h"
 #include "app/sms/sms_store.h"
 
@@ -397,8 +398,28 @@ std::vector<CString> SplitNumbers(const std::string& to) {
 
 struct SendOptions {
   std::string to, text, validity;
-  bool unicode = false, flash = false, report = false;
+  bool unicode = false, noUnicode = false, flash = false, report = false;
 };
+
+std::string Utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
 
 int ReportSend(Session& s, const GlobalOptions& g, HRESULT hr, const std::vector<CString>& sent,
                const std::vector<CString>& unknown, nlohmann::json result = nlohmann::json::object()) {
@@ -441,6 +462,18 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
     Error("nothing to send: give the text as an argument or - for standard input");
     return kExitUsage;
   }
+  // The coding follows the text: what 7-bit cannot carry goes as UCS-2,
+  // unless 7-bit is insisted on; then each replacement is told.
+  OutgoingText planned = PlanOutgoingText(
+      CString::FromUtf8(o.text), o.unicode ? TextCoding::kUnicode : o.noUnicode ? TextCoding::kGsmOnly : TextCoding::kAutomatic);
+  if (planned.switchedToUnicode)
+    Note("The text holds characters the GSM alphabet cannot carry (such as \"" + Utf8Of(planned.firstOutside) +
+         "\"): it is sent as Unicode (UCS-2), 70 characters a message. --no-unicode sends 7-bit instead.");
+  for (const GsmReplacement& r : planned.replaced)
+    Note("quillon: character " + std::to_string(r.position + 1) + " \"" + Utf8Of(r.original) +
+         "\" cannot be sent in 7-bit coding; \"" + Utf8Of(r.replacement) + "\" is sent instead");
+  o.text = U8(planned.text);
+  o.unicode = planned.unicode;
   // Say what a long text costs before anything is stored or sent: a text
   // piped in by mistake must not turn into hundreds of paid messages.
   const int perRecipient = CountSMSParts(CString::FromUtf8(o.text), o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM);
@@ -645,7 +678,12 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   sync->callback([&] { code = RunSync(g, folder); });
   auto* sendCmd = sms->add_subcommand("send", "Send a text to one or more recipients");
   sendCmd->add_option("--to", send.to, "Recipients, separated by commas")->required();
-  sendCmd->add_flag("--unicode", send.unicode, "Send as UCS-2 (70 characters a message)");
+  auto* uniFlag = sendCmd->add_flag("--unicode", send.unicode,
+                                    "Send as UCS-2 (70 characters a message); chosen by itself when the text "
+                                    "holds characters the GSM alphabet lacks");
+  sendCmd->add_flag("--no-unicode", send.noUnicode,
+                    "Send 7-bit even when characters must be replaced (each replacement is told)")
+      ->excludes(uniFlag);
   sendCmd->add_flag("--flash", send.flash, "Ask for a flash message");
   sendCmd->add_flag("--report", send.report, "Request a delivery report (this message only)");
   sendCmd->add_option("--validity", send.validity, "Validity: \"1 hour\", \"6 hours\", \"24 hours\", \"72 hours\", \"1 week\", \"Maximum\" or the GSM octet 0-255 (this message only)");
