@@ -8,6 +8,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/commands.h"
+#include "app/cli/docgen.h"
 #include "device/veldrin.h"
 
 using namespace quillon;
@@ -65,6 +66,16 @@ int main(int argc, char** argv) {
   // Global options stand before or after the command: every level takes
   // them, bound to the same variables.
   AddGlobalOptions(app, g);
+  // The build makes the manual page and the completion from these
+  // definitions (not documented options: they are for the build).
+  if (argc == 2 && std::string(argv[1]) == "--generate-man") {
+    PrintManPage(app, stdout);
+    return kExitOk;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--generate-bash-completion") {
+    PrintBashCompletion(app, stdout);
+    return kExitOk;
+  }
 
   // What a waiting writer is told about this process: the command and its
   // subcommand only (never a message text or a number).

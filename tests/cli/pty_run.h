@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qtest {
@@ -24,14 +25,18 @@ class PtyRun {
     if (master_ >= 0) close(master_);
   }
 
-  bool Start(const std::vector<std::string>& argv) {
+  // `dir`: the working directory (empty: this one); `env`: set in the
+  // child.
+  bool Start(const std::vector<std::string>& argv, const std::string& dir = {},
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+      if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
-      unsetenv("QUILLON_TEST_SCALE");
       execv(args[0], args.data());
       _exit(127);
     }
