@@ -606,11 +606,40 @@ int RunMonitor(const GlobalOptions& g) {
       Error("a message could not be stored");
       return;
     }
-    std::printf("Stored in %s folder %#06x", IsLocalFolder(folder) ? "local" : "phone", folder);
-    if (m) std::printf(": %s %s", m->numbers.empty() ? "" : U8(m->numbers[0]).c_str(), U8(m->text).c_str());
+    // The folder by its name, the sender, the phone's time and the text.
+    // A message fetched from an announced location is known only by its
+    // folder: the folder's newest entry is the one just filed.
+    std::string where = std::string(IsLocalFolder(folder) ? "local" : "phone") + " folder " + std::to_string(folder);
+    std::vector<SSmsFolder> folders;
+    Listed newest;
+    bool known = m != nullptr;
+    if (m) {
+      newest.first = *m;
+      newest.text = m->text;
+    }
+    if (ReadSmsFolders(app.DataDirectory(), p.m_nId, folders))
+      for (const SSmsFolder& f : folders) {
+        if (f.id != folder) continue;
+        where = FolderLabel(f);
+        if (!known) {
+          std::vector<Listed> all = ReadFolder(app.DataDirectory(), p.m_nId, f);
+          if (!all.empty()) newest = all.back(), known = true;
+        }
+      }
+    std::printf("Stored in %s", where.c_str());
+    if (known) {
+      const CTime& when = newest.first.time.IsNull() ? newest.first.sentTime : newest.first.time;
+      std::printf(": from %s", newest.first.numbers.empty() ? "(unknown)" : U8(newest.first.numbers[0]).c_str());
+      if (!when.IsNull()) std::printf(", %s", TimeText(when).c_str());
+      std::printf(": %s", U8(newest.text).c_str());
+    }
     std::printf("\n");
     std::fflush(stdout);
   };
+  // A phone repeats the ring of one call every few seconds: the caller is
+  // named once per call.
+  std::string lastCaller;
+  std::uint32_t lastRing = 0;
   // This thread's queue is pumped here: received messages and locations
   // are handled one at a time between requests (a request's own wait keeps
   // them aside until it ends).
@@ -632,8 +661,20 @@ int RunMonitor(const GlobalOptions& g) {
       if (loc) filed(locked([&] { return svc.FetchAnnounced(*loc); }), nullptr);
     } else if (m.code == kMsgIncomingCall) {
       std::unique_ptr<CString> number(reinterpret_cast<CString*>(m.lParam));
-      std::printf("Incoming call%s%s\n", number ? " from " : "", number ? U8(*number).c_str() : "");
+      // Each ring may come twice, without and with the caller's number.
+      const std::string caller = number ? U8(*number) : "";
+      const std::uint32_t now = GetTickCount();
+      const bool newCall = lastRing == 0 || now - lastRing > 20000;
+      if (newCall) {
+        std::printf("Incoming call\n");
+        lastCaller.clear();
+      }
+      if (!caller.empty() && caller != lastCaller) {
+        std::printf("Caller: %s\n", caller.c_str());
+        lastCaller = caller;
+      }
       std::fflush(stdout);
+      lastRing = now;
     } else if (m.code == kMsgLinkLost) {
       Error("the connection to the phone was lost");
       return kExitConnection;

@@ -3,6 +3,8 @@
 // Sent copy keeps must be the same text, and the user is told.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -103,4 +105,30 @@ TEST(CliText, ContactsAreChosenByName) {
     if (s.code == 0) EXPECT_EQ(json::parse(r.out)["name"], s.name);
     if (s.code == 2) EXPECT_NE(r.err.find("give the identifier"), std::string::npos) << r.err;
   }
+}
+
+// sms monitor says who wrote, when, in which folder and what; a call that
+// rings three times is announced once; Ctrl-C ends it as cancelled.
+TEST(CliText, TheMonitorNamesSenderFolderAndCallerOnce) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  qtest::QuillonHome home;
+  ASSERT_EQ(home.Connect(phone).code, 0);
+  qtest::Process monitor;
+  ASSERT_TRUE(home.Start(monitor, {"sms", "monitor"}));
+  ASSERT_TRUE(monitor.WaitForOutput("Monitoring")) << monitor.ErrorOutput();
+  ASSERT_EQ(phone.Control("sms-text +4917012345 Hallo Welt"), "OK");
+  EXPECT_TRUE(monitor.WaitForOutput("Stored in phone Inbox: from +4917012345, ")) << monitor.Output();
+  EXPECT_TRUE(monitor.WaitForOutput(": Hallo Welt\n")) << monitor.Output();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(phone.Control("ring +4930123456"), "OK");
+  ASSERT_TRUE(monitor.WaitForOutput("Caller: +4930123456")) << monitor.Output();
+  // Events are handled in order: once this message is filed, every ring
+  // before it has been seen.
+  ASSERT_EQ(phone.Control("sms-text +4917012345 after the rings"), "OK");
+  ASSERT_TRUE(monitor.WaitForOutput("after the rings")) << monitor.Output();
+  monitor.Signal(SIGINT);
+  Outcome o = monitor.Finish();
+  EXPECT_EQ(o.code, 130) << o.err;
+  EXPECT_EQ(Count(o.out, "Incoming call"), 1u) << o.out;
+  EXPECT_EQ(Count(o.out, "Caller: +4930123456"), 1u) << o.out;
 }
