@@ -1,7 +1,11 @@
 #include "app/cli/cli.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -46,16 +50,58 @@ std::string StatusText(HRESULT hr, StatusOperation op) {
 bool StdinIsTerminal() { return isatty(0) != 0; }
 bool StderrIsTerminal() { return isatty(2) != 0; }
 
+namespace {
+// Ctrl-C wakes a question through this pipe: the terminal read waits for
+// either, so the answer never has to arrive for the command to end.
+int InterruptPipe(int end) {
+  static int fds[2] = {-1, -1};
+  static const bool made = pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+  return made ? fds[end] : -1;
+}
+std::atomic<bool> g_noTerminal{false};
+}  // namespace
+
+void InterruptPrompt() {
+  const char b = 1;
+  if (InterruptPipe(1) >= 0) (void)!write(InterruptPipe(1), &b, 1);
+}
+
+void NoteQuestionWithoutTerminal() { g_noTerminal = true; }
+bool QuestionWithoutTerminal() { return g_noTerminal; }
+
+bool ReadAnswer(std::string& line) {
+  std::fflush(stderr);
+  line.clear();
+  for (;;) {
+    pollfd p[2] = {{0, POLLIN, 0}, {InterruptPipe(0), POLLIN, 0}};
+    int n = poll(p, p[1].fd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (p[1].revents & POLLIN)) {
+      std::fprintf(stderr, "\n");
+      return false;
+    }
+    // One byte at a time, so nothing after the line is taken from input
+    // that a later question or the command itself reads.
+    char c = 0;
+    ssize_t r = read(0, &c, 1);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
 bool Confirm(const GlobalOptions& g, const std::string& question) {
   if (g.yes) return true;
   if (!StdinIsTerminal()) {
     Error("a question needs an answer and there is no terminal: " + question.substr(0, question.find('\n')) +
           " (use --yes)");
+    NoteQuestionWithoutTerminal();
     return false;
   }
   std::fprintf(stderr, "%s [y/N] ", question.c_str());
   std::string line;
-  if (!std::getline(std::cin, line)) return false;
+  if (!ReadAnswer(line)) return false;
   return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
 }
 
@@ -82,12 +128,13 @@ ConnectUi TerminalConnectUi(const GlobalOptions& g, std::optional<std::string> p
     }
     if (!StdinIsTerminal()) {
       Error("this phone has no profile yet: give its name with --name");
+      NoteQuestionWithoutTerminal();
       return std::nullopt;
     }
     for (;;) {
       std::fprintf(stderr, "%s: ", prompt.ToUtf8().c_str());
       std::string line;
-      if (!std::getline(std::cin, line)) return std::nullopt;
+      if (!ReadAnswer(line)) return std::nullopt;
       CString name = CString::FromUtf8(line);
       name.Trim();
       if (!name.IsEmpty()) return name;
@@ -180,7 +227,8 @@ nlohmann::json ProfileJson(const CProfileItem& p) {
           {"sms_family", p.m_nSmsFamily},
           {"serial", U8(p.m_strSerial)},
           {"model", U8(p.m_strModel)},
-          {"smsc", U8(p.m_strSmsCentre)},
+          {"smsc", U8(p.m_strSmsCentre)},  // the record's own name, kept for scripts
+          {"service_centre", U8(p.m_strSmsCentre)},
           {"phonebook_sync_time", TimeText(p.m_tPhonebookSync)},
           {"sms_sync_time", TimeText(p.m_tSmsSync)},
           {"sms_flags", p.m_nSmsFlags},

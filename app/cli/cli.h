@@ -49,6 +49,24 @@ std::string StatusText(HRESULT hr, StatusOperation op = StatusOperation::kOther)
 
 bool StdinIsTerminal();
 bool StderrIsTerminal();
+
+// Reads one line of an answer from the terminal. False at the end of the
+// input or when Ctrl-C interrupted the question (InterruptPrompt).
+bool ReadAnswer(std::string& line);
+// Makes a question waiting in ReadAnswer (or the next one) give up; the
+// signal thread calls it on Ctrl-C.
+void InterruptPrompt();
+// A question found no terminal to ask on (its message named the option that
+// answers it): the command's "cancelled" becomes a usage error.
+void NoteQuestionWithoutTerminal();
+bool QuestionWithoutTerminal();
+
+// Adds the global options to the top level and every subcommand, so that
+// they may stand before or after the command; a subcommand's own option of
+// the same name keeps it.
+void AddGlobalOptions(CLI::App& app, GlobalOptions& g);
+// One line for a command line the parser refused.
+std::string UsageErrorText(CLI::App& app, int argc, char** argv, const CLI::ParseError& e);
 // A yes/no question on the terminal; --yes answers Yes; without a terminal
 // and without --yes the answer is No.
 bool Confirm(const GlobalOptions& g, const std::string& question);
@@ -116,6 +134,12 @@ void TellLockWait(const std::string& dir, const std::string& holder);
 // through the connect sequence, non-interactively when the profile exists.
 // Returns 0 and the profile's index, or an exit code.
 int ConnectForCommand(Session& s, const GlobalOptions& g, int& profileIndex);
+
+// The exit code for a phone operation that failed with `hr`: a phone that
+// no longer answers at all makes it a lost connection (3), said on stderr.
+int PhoneFailureExit(Session& s, HRESULT hr);
+// After a failed query: is the phone still there?
+bool StillConnected(AppCore& app);
 
 // Command files register their subcommands here; main() adds them all.
 // Use as: static CommandRegistrar r([](CLI::App& app, GlobalOptions& g, int& code) { ... });

@@ -1,4 +1,5 @@
 #include "app/cli/commands.h"
+#include "app/cli/table.h"
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "device/media/IGSMBitmap.h"
 #include "device/media/ringtone.h"
 #include "device/data/internal_error.h"
+#include "device/link/serial_medium.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 
@@ -82,11 +84,18 @@ int ConnectFailure(const ConnectOutcome& out, const ConnectTarget& t) {
   if (out.cancelled || out.declined) return kExitCancelled;
   if (out.wrongPhone) return kExitFailed;  // the message was shown by the sequence
   std::string what = StatusText(out.status, StatusOperation::kConnect);
-  if (out.status == LINK_E_OPEN)
-    what = "cannot open " + t.port.ToUtf8() + " (does it exist, and is your user in group dialout?)";
+  const bool serial = t.type == ATSerial || t.type == ObexSerial || t.type == NokiaCable;
+  if (out.status == LINK_E_OPEN && serial) {
+    // The link says only that the port did not open; the port itself tells
+    // why (missing, not a terminal, no permission, held by another program).
+    std::string why = SerialPortProblem(t.port.ToUtf8());
+    what = why.empty() ? "cannot open " + t.port.ToUtf8() : why;
+  }
   Error("cannot connect: " + what);
+  // Whatever stopped the connect sequence (no answer in time included),
+  // the phone could not be connected.
   int code = ExitFor(out.status);
-  return code == kExitFailed || code == kExitPhoneRefused ? kExitConnection : code;
+  return code == kExitCancelled || code == kExitDataFile ? code : kExitConnection;
 }
 
 // ----------------------------------------------------------------- connect
@@ -125,10 +134,6 @@ int RunConnect(const GlobalOptions& g, const ConnectOptions& o) {
 // -------------------------------------------------------------------- info
 
 // After a failed query: is the phone still there?
-bool StillConnected(AppCore& app) {
-  CString model;
-  return SUCCEEDED(app.Phone().GetModelName(model));
-}
 
 int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   Session s(g);
@@ -161,7 +166,7 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   nlohmann::json j;
   j["model"] = U8(model);
   j["serial"] = U8(serial);
-  j["smsc"] = U8(smsc);
+  j["service_centre"] = U8(smsc);
   j["driver_family"] = app.Phone().DriverFamily();
   // Levels come from the polling; ask for them directly here.
   CString country, network;
@@ -183,6 +188,7 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
                           {"used", mm.count}});
   }
   j["phonebook_memories"] = memories;
+  j["phone_memory_items"] = nullptr;
   if (SUCCEEDED(hp)) {
     nlohmann::json items = nlohmann::json::array();
     for (const SPhonebookItem& i : phone.m_items)
@@ -251,11 +257,15 @@ int RunProfilesList(const GlobalOptions& g) {
     PrintJson(a);
     return kExitOk;
   }
-  if (items.empty()) std::printf("No phone profiles yet. Connect a phone with quillon connect.\n");
+  if (items.empty()) {
+    std::printf("No phone profiles yet. Connect a phone with quillon connect.\n");
+    return kExitOk;
+  }
+  Table table({"ID", "NAME", "MODEL", "SERIAL", "CONNECTION", "PORT"}, {0, 32, 24});
   for (const CProfileItem& p : items)
-    std::printf("%3u  %-20s %-20s %-16s %s %s\n", p.m_nId, U8(p.m_strName).c_str(), U8(p.m_strModel).c_str(),
-                U8(p.m_strSerial).c_str(), ConnectionTypeName(static_cast<std::int32_t>(p.m_nConnectionType)).c_str(),
-                U8(p.m_strPort).c_str());
+    table.Add({std::to_string(p.m_nId), U8(p.m_strName), U8(p.m_strModel), U8(p.m_strSerial),
+               ConnectionTypeName(static_cast<std::int32_t>(p.m_nConnectionType)), U8(p.m_strPort)});
+  table.Print();
   return kExitOk;
 }
 
@@ -310,9 +320,16 @@ int RunSettingsShow(const GlobalOptions& g) {
   if (g.json) {
     PrintJson(j);
   } else {
+    const Settings& st = s.App().GetSettings();
     for (const char* name : kSettingNames) {
       const auto& v = j[name];
-      std::printf("%-34s %s\n", name, v.is_string() ? v.get<std::string>().c_str() : v.dump().c_str());
+      std::string text = v.is_string() ? v.get<std::string>() : v.dump();
+      // Validity is a code on the wire; people choose it by its name.
+      if (std::string(name) == "sms_validity") {
+        for (const auto& c : kValidityChoices)
+          if (c.value == st.smsValidity) text = std::string(c.label) + " (" + text + ")";
+      }
+      std::printf("%-34s %s\n", name, text.c_str());
     }
   }
   return kExitOk;
@@ -348,7 +365,14 @@ nlohmann::json MessageJson(const _SSMSMessage& m) {
           {"numbers", numbers},
           {"sent_time", TimeText(m.sentTime)},
           {"time", TimeText(m.time)},
-          {"coding", m.coding}};
+          {"coding", m.coding},
+          // The codes above keep the record's values; these name them.
+          {"kind_name", m.kind == SMS_KIND_DELIVER         ? "deliver"
+                        : m.kind == SMS_KIND_STATUS_REPORT ? "status_report"
+                        : m.kind == SMS_KIND_SUBMIT        ? "submit"
+                        : m.kind == SMS_KIND_PICTURE       ? "picture"
+                                                           : "other"},
+          {"coding_name", m.coding == 1 ? "gsm" : m.coding == 2 ? "8bit" : m.coding == 4 ? "ucs2" : "other"}};
 }
 
 int RunPduDecode(const GlobalOptions& g, const std::vector<std::string>& hexes) {
@@ -400,7 +424,7 @@ struct EncodeOptions {
 
 // Prints the PDUs SendSMS would send: the device module assembles the
 // transfer units (GetSMSDataToSend) exactly as for a real send.
-int RunPduEncode(const EncodeOptions& o) {
+int RunPduEncode(const GlobalOptions& g, const EncodeOptions& o) {
   CString to = CString::FromUtf8(o.to), smsc = CString::FromUtf8(o.smsc);
   CString adjusted = AdjustNumber(to);
   if (adjusted.IsEmpty() || !IsValidPhoneNumber(adjusted) || !IsValidPhoneNumber(smsc)) {
@@ -480,6 +504,7 @@ int RunPduEncode(const EncodeOptions& o) {
     Error("the message cannot be assembled: " + StatusText(hr, StatusOperation::kSend));
     return kExitFailed;
   }
+  nlohmann::json pdus = nlohmann::json::array();
   for (std::uint16_t p = 1; p <= sms.partCount; ++p) {
     std::size_t size = 0;
     const std::uint8_t* ud = TransferUnitPart(block.data(), sms.dataLength, p, sms.partCount, &size);
@@ -501,8 +526,12 @@ int RunPduEncode(const EncodeOptions& o) {
       Error("cannot encode the message");
       return kExitFailed;
     }
-    std::printf("%s\n", pdu->hex.c_str());
+    if (g.json)
+      pdus.push_back(pdu->hex);
+    else
+      std::printf("%s\n", pdu->hex.c_str());
   }
+  if (g.json) PrintJson({{"pdus", pdus}, {"part_count", sms.partCount}});
   return kExitOk;
 }
 
@@ -564,6 +593,24 @@ int RunDemo(GlobalOptions g) {
   return rc;
 }
 }  // namespace
+
+// After a failed query: is the phone still there?
+bool StillConnected(AppCore& app) {
+  CString model;
+  return app.Connection().IsConnected() && SUCCEEDED(app.Phone().GetModelName(model));
+}
+
+int PhoneFailureExit(Session& s, HRESULT hr) {
+  const int code = ExitFor(hr);
+  if (code == kExitCancelled || code == kExitDataFile || code == kExitConnection) return code;
+  // A phone that no longer answers at all was unplugged or its line
+  // dropped: that is a lost connection, not a refusal or a slow answer.
+  if (!StillConnected(s.App())) {
+    Error("the connection to the phone was lost");
+    return kExitConnection;
+  }
+  return code;
+}
 
 bool RequestCancel() {
   std::lock_guard<std::mutex> hold(g_cancelMutex);
@@ -719,7 +766,7 @@ void RegisterCommands(CLI::App& app, GlobalOptions& g, int& code) {
   encode->add_option("--picture", enc.picture, "Send this picture as a picture message with TEXT");
   encode->add_option("--ringtone", enc.ringtone, "Send this ringtone (.mid, .rtx, .qkr) as a smart message");
   encode->add_option("TEXT", enc.text, "The text, or - to read it from stdin");
-  encode->callback([&] { code = RunPduEncode(enc); });
+  encode->callback([&] { code = RunPduEncode(g, enc); });
 
   app.add_subcommand("demo", "Run Quillon against a simulated phone: connect it, create its profile, show it")
       ->callback([&] { code = RunDemo(g); });

@@ -8,6 +8,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/commands.h"
+#include "app/cli/docgen.h"
 #include "device/veldrin.h"
 
 using namespace quillon;
@@ -36,7 +37,12 @@ int main(int argc, char** argv) {
     int sig = 0;
     for (;;) {
       if (sigwait(&set, &sig) != 0) continue;
-      if (!RequestCancel()) _exit(kExitCancelled);  // nothing to cancel: stop at once
+      // A question waiting for its answer gives up at once; a running
+      // operation is cancelled through its session; with neither, nothing
+      // is under way and the process just ends.
+      const bool running = RequestCancel();
+      InterruptPrompt();
+      if (!running) _exit(kExitCancelled);
     }
   }).detach();
 
@@ -45,15 +51,8 @@ int main(int argc, char** argv) {
                "quillon"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "Show every command's options");
+  app.set_version_flag("--version", std::string("quillon ") + QUILLON_VERSION);
   GlobalOptions g;
-  app.add_option("--home", g.home, "Data directory (default $QUILLON_HOME, else $XDG_DATA_HOME/quillon)");
-  app.add_option("--profile", g.profile, "Phone profile to work on, by identifier or name (default: the last selected)");
-  app.add_flag("--json", g.json, "Machine-readable output on stdout");
-  app.add_flag("--yes", g.yes, "Answer Yes to confirmations");
-  app.add_option("--conflict", g.conflict, "Answer for synchronisation conflicts")
-      ->check(CLI::IsMember({"ask", "pc", "phone", "combine", "skip"}));
-  app.add_flag("-v,--verbose", g.verbose, "Say what is sent and received (the link log, on stderr)");
-
   // The links' log lines go to stderr as well: every byte sent and received.
   // Set before parsing, because the command itself runs inside the parse.
   for (int i = 1; i < argc; ++i) {
@@ -64,6 +63,19 @@ int main(int argc, char** argv) {
 
   int code = kExitOk;
   RegisterCommands(app, g, code);
+  // Global options stand before or after the command: every level takes
+  // them, bound to the same variables.
+  AddGlobalOptions(app, g);
+  // The build makes the manual page and the completion from these
+  // definitions (not documented options: they are for the build).
+  if (argc == 2 && std::string(argv[1]) == "--generate-man") {
+    PrintManPage(app, stdout);
+    return kExitOk;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--generate-bash-completion") {
+    PrintBashCompletion(app, stdout);
+    return kExitOk;
+  }
 
   // What a waiting writer is told about this process: the command and its
   // subcommand only (never a message text or a number).
@@ -89,8 +101,12 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int r = app.exit(e);
-    return r == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    Error(UsageErrorText(app, argc, argv, e));
+    return kExitUsage;
   }
+  // A question that found no terminal to ask on is a usage error: the
+  // message named the option that answers it.
+  if (code == kExitCancelled && QuestionWithoutTerminal()) return kExitUsage;
   return code;
 }

@@ -41,7 +41,7 @@ std::string BitmapError(HRESULT hr) {
   }
 }
 
-int RunLogoConvert(const std::string& in, const std::string& out, const std::string& type) {
+int RunLogoConvert(const GlobalOptions& g, const std::string& in, const std::string& out, const std::string& type) {
   auto logo = ParseLogoType(type);
   if (!logo) {
     Error("--type takes startup, operator, caller or picture");
@@ -50,6 +50,12 @@ int RunLogoConvert(const std::string& in, const std::string& out, const std::str
   std::string ext = Extension(out);
   if (ext == "nol" || ext == "ngg" || ext == "nlm") {
     Error("Nokia logo files are read, not written: save as .bmp or .qkl");
+    return kExitUsage;
+  }
+  // Only these two are written; any other name would get a file whose
+  // contents do not match its extension.
+  if (ext != "bmp" && ext != "qkl") {
+    Error("cannot write " + out + ": logos are written as .bmp or .qkl");
     return kExitUsage;
   }
   CComPtr<IGSMBitmap> bitmap;
@@ -68,11 +74,14 @@ int RunLogoConvert(const std::string& in, const std::string& out, const std::str
     Error("cannot write " + out + ": " + BitmapError(hr));
     return kExitFailed;
   }
-  std::printf("%s: %d x %d %s logo\n", out.c_str(), bitmap->GetSizeX(), bitmap->GetSizeY(), type.c_str());
+  if (g.json)
+    PrintJson({{"file", out}, {"width", bitmap->GetSizeX()}, {"height", bitmap->GetSizeY()}, {"type", type}});
+  else
+    std::printf("%s: %d x %d %s logo\n", out.c_str(), bitmap->GetSizeX(), bitmap->GetSizeY(), type.c_str());
   return kExitOk;
 }
 
-int RunRingtoneConvert(const std::string& in, const std::string& out) {
+int RunRingtoneConvert(const GlobalOptions& g, const std::string& in, const std::string& out) {
   CRingtone tone;
   if (!tone.LoadFromFile(CString::FromUtf8(in))) {
     Error("cannot read " + in + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, or .qkr)");
@@ -101,8 +110,11 @@ int RunRingtoneConvert(const std::string& in, const std::string& out) {
     Error("write the ringtone as .qkr or .ott");
     return kExitUsage;
   }
-  std::printf("%s: \"%s\", %zu notes, tempo %d\n", out.c_str(), U8(tone.GetName()).c_str(), tone.GetNotes().size(),
-              tone.GetTempo());
+  if (g.json)
+    PrintJson({{"file", out}, {"name", U8(tone.GetName())}, {"notes", tone.GetNotes().size()}, {"tempo", tone.GetTempo()}});
+  else
+    std::printf("%s: \"%s\", %zu notes, tempo %d\n", out.c_str(), U8(tone.GetName()).c_str(),
+                tone.GetNotes().size(), tone.GetTempo());
   return kExitOk;
 }
 
@@ -355,7 +367,7 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   lc->add_option("IN", in, "Picture to read")->required();
   lc->add_option("OUT", out, "File to write (.bmp or .qkl)")->required();
   lc->add_option("--type", type, "startup, operator (default), caller or picture");
-  lc->callback([&] { code = RunLogoConvert(in, out, type); });
+  lc->callback([&] { code = RunLogoConvert(g, in, out, type); });
 
   auto* ring = app.add_subcommand("ringtone", "Ringtones: convert and preview");
   ring->require_subcommand(1);
@@ -363,7 +375,7 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
                                              "binary Nokia ringtone .ott");
   rc->add_option("IN", in, "Ringtone to read")->required();
   rc->add_option("OUT", out, "File to write (.qkr or .ott)")->required();
-  rc->callback([&] { code = RunRingtoneConvert(in, out); });
+  rc->callback([&] { code = RunRingtoneConvert(g, in, out); });
   auto* rp = ring->add_subcommand("play", "Play a MIDI file through the synthesiser");
   rp->add_option("FILE", in, "MIDI file")->required();
   rp->add_option("--wav", wav, "Render into this WAV file instead of the sound card");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cli/cli.h"
+#include "app/cli/table.h"
 #include "app/phonebook/file_phonebook.h"
 #include "app/phonebook/phonebook_service.h"
 #include "app/core/requests.h"
@@ -22,6 +23,7 @@ namespace {
 const bool kStoreRegistered = (RegisterProfileStore(PhonebookStoreHooks()), true);
 
 struct PbOptions {
+  std::string search;
   std::string memory = "all";
   bool deleted = false;
   std::string number;
@@ -88,6 +90,21 @@ bool MemoryMatches(const std::string& which, std::int16_t memory) {
   return true;
 }
 
+// A search as address-book tools do it: the text anywhere in the name or
+// in an item, in any case.
+bool ContactMatches(const CContact& c, int order, const std::string& search) {
+  if (search.empty()) return true;
+  CString needle = CString::FromUtf8(search);
+  needle.MakeLower();
+  CString name = c.GetFullName(order, false);
+  if (name.MakeLower().Find(needle) >= 0) return true;
+  for (int i = 0; i < c.GetItemsCount(); ++i) {
+    CString text = c.GetItemTextAt(i, false);
+    if (text.MakeLower().Find(needle) >= 0) return true;
+  }
+  return false;
+}
+
 nlohmann::json ContactJson(FilePhonebook& db, int pos, const CContact& c, int order) {
   nlohmann::json items = nlohmann::json::array();
   for (int i = 0; i < c.GetItemsCount(); ++i)
@@ -107,6 +124,52 @@ nlohmann::json ContactJson(FilePhonebook& db, int pos, const CContact& c, int or
           {"items", items}};
 }
 
+// One contact by identifier or name: an exact name (any case) first, else
+// the one contact whose name or items hold the text; several are listed
+// for the user to choose by identifier.
+int RunShow(const GlobalOptions& g, const std::string& who) {
+  OpenBook b(g, Access::Read);
+  if (int rc = b.Open(g)) return rc;
+  FilePhonebook& db = b.Db();
+  const int order = b.NameOrder();
+  std::vector<std::pair<int, CContact>> exact, partial;
+  for (int pos = 0; pos < db.GetCount(); ++pos) {
+    CContact c;
+    db.GetContact(pos, c, ReadMode::Merged);
+    if (std::to_string(c.m_nId) == who || c.GetFullName(order, false).CompareNoCase(CString::FromUtf8(who)) == 0)
+      exact.emplace_back(pos, c);
+    else if (ContactMatches(c, order, who))
+      partial.emplace_back(pos, c);
+  }
+  const auto& found = exact.empty() ? partial : exact;
+  if (found.empty()) {
+    Error("no contact matches \"" + who + "\" (see quillon phonebook list)");
+    return kExitFailed;
+  }
+  if (found.size() > 1) {
+    std::string names;
+    for (const auto& [pos, c] : found)
+      names += (names.empty() ? "" : ", ") + U8(c.GetFullName(order, false)) + " (" + std::to_string(c.m_nId) + ")";
+    Error("more than one contact matches \"" + who + "\": " + names + "; give the identifier");
+    return kExitUsage;
+  }
+  const auto& [pos, c] = found.front();
+  if (g.json) {
+    PrintJson(ContactJson(db, pos, c, order));
+    return kExitOk;
+  }
+  std::printf("%s\n", U8(c.GetFullName(order, false)).c_str());
+  Table table({"ITEM", "TEXT"});
+  table.Add({"Identifier", std::to_string(c.m_nId)});
+  table.Add({"Memory", db.GetMemory(pos) == kMemoryPhone ? "phone" : "SIM"});
+  table.Add({"Location", c.m_bNew ? "(new)" : U8(c.m_strLocation)});
+  for (int i = 0; i < c.GetItemsCount(); ++i)
+    table.Add({U8(SPI_GetLongName(c.GetItemTypeAt(i))),
+               U8(c.GetItemTextAt(i, false)) + (c.IsDefault(i) ? " (default)" : "")});
+  table.Print();
+  return kExitOk;
+}
+
 int RunList(const GlobalOptions& g, const PbOptions& o) {
   if (o.memory != "phone" && o.memory != "sim" && o.memory != "all") {
     Error("--memory takes phone, sim or all");
@@ -117,11 +180,14 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
   FilePhonebook& db = b.Db();
   nlohmann::json all = nlohmann::json::array();
   const int order = b.NameOrder();
+  // A contact's items follow on rows of their own under its name.
+  Table table({"ID", "LOCATION", "NAME", "ITEM", "TEXT"}, {0, 0, 32});
   for (int pos = 0; pos < db.GetCount(); ++pos) {
     if (!MemoryMatches(o.memory, db.GetMemory(pos))) continue;
     if (db.IsDeleted(pos) && !o.deleted) continue;
     CContact c;
     db.GetContact(pos, c, ReadMode::Merged);
+    if (!ContactMatches(c, order, o.search)) continue;
     if (g.json) {
       all.push_back(ContactJson(db, pos, c, order));
       continue;
@@ -131,13 +197,22 @@ int RunList(const GlobalOptions& g, const PbOptions& o) {
     if (c.m_bNew) flags += " [new]";
     if (c.m_bRemovedFromOutlook) flags += " [removed from address book]";
     else if (c.m_bChangedInOutlook) flags += " [changed in address book]";
-    std::printf("%5u  %-6s %s%s\n", c.m_nId, c.m_bNew ? "-" : U8(c.m_strLocation).c_str(),
-                U8(c.GetFullName(order, false)).c_str(), flags.c_str());
-    for (int i = 0; i < c.GetItemsCount(); ++i)
-      std::printf("         %-10s %s%s\n", U8(SPI_GetLongName(c.GetItemTypeAt(i))).c_str(),
-                  U8(c.GetItemTextAt(i, false)).c_str(), c.IsDefault(i) ? " (default)" : "");
+    std::vector<std::string> row = {std::to_string(c.m_nId), c.m_bNew ? "-" : U8(c.m_strLocation),
+                                    U8(c.GetFullName(order, false)), "", flags.empty() ? "" : flags.substr(1)};
+    for (int i = 0; i < c.GetItemsCount(); ++i) {
+      if (i > 0 || !flags.empty()) {
+        table.Add(row);
+        row = {"", "", "", "", ""};
+      }
+      row[3] = U8(SPI_GetLongName(c.GetItemTypeAt(i)));
+      row[4] = U8(c.GetItemTextAt(i, false)) + (c.IsDefault(i) ? " (default)" : "");
+    }
+    table.Add(row);
   }
-  if (g.json) PrintJson(all);
+  if (g.json)
+    PrintJson(all);
+  else
+    table.Print();
   return kExitOk;
 }
 
@@ -352,7 +427,9 @@ int AskConflict(Settings& settings, const CContact* local, const CContact* phone
     }
     std::fprintf(stderr, "Choice: ");
     std::string line;
-    if (!std::getline(std::cin, line)) return kConflictSkip;
+    // Ctrl-C or the end of input: the synchronisation is being cancelled
+    // (the signal set the cancel event); this contact is left as it is.
+    if (!ReadAnswer(line)) return kConflictSkip;
     int answer = last;
     if (!line.empty()) {
       int n = std::atoi(line.c_str());
@@ -405,7 +482,7 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
   }
   if (FAILED(r.status)) {
     Error("phonebook synchronisation failed: " + StatusText(r.status, StatusOperation::kPhonebook));
-    return ExitFor(r.status);
+    return PhoneFailureExit(s, r.status);
   }
   return kExitOk;
 }
@@ -428,7 +505,14 @@ int RunSync(const GlobalOptions& g, const std::string& which) {
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
   int rc = SyncProfile(s, g, index, which, false);
-  if (rc == kExitOk && !g.json) std::printf("Phonebook synchronised.\n");
+  if (rc == kExitOk && g.json) {
+    nlohmann::json memories = nlohmann::json::array();
+    if (which != "sim") memories.push_back("phone");
+    if (which != "phone") memories.push_back("sim");
+    PrintJson({{"profile", s.App().Profiles().Items()[static_cast<std::size_t>(index)].m_nId}, {"memories", memories}});
+  } else if (rc == kExitOk) {
+    std::printf("Phonebook synchronised.\n");
+  }
   return rc;
 }
 
@@ -462,7 +546,12 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   auto* list = pb->add_subcommand("list", "List the contacts");
   list->add_option("--memory", o.memory, "phone, sim or all (default)");
   list->add_flag("--deleted", o.deleted, "Include contacts marked deleted");
+  list->add_option("SEARCH", o.search, "Only the contacts whose name or an item holds this text (any case)");
   list->callback([&] { code = RunList(g, o); });
+  static std::string who;
+  auto* show = pb->add_subcommand("show", "Show one contact by name (or part of it) or identifier");
+  show->add_option("NAME", who, "Name, part of a name or number, or the identifier")->required();
+  show->callback([&] { code = RunShow(g, who); });
 
   static std::string syncMemory = "both";
   auto* sync = pb->add_subcommand("sync", "Synchronise the phone's phonebook with the local one and the address book");

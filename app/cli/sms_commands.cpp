@@ -7,7 +7,9 @@
 
 #include "app/cli/cli.h"
 #include "app/core/dialer.h"
+#include "app/cli/table.h"
 #include "app/core/requests.h"
+#include "app/sms/outgoing_text.h"
 #include "app/sms/sms_service.h"
 #include "app/sms/sms_store.h"
 
@@ -127,9 +129,11 @@ nlohmann::json MessageJson(const Listed& l) {
                       {"sent_time", TimeText(l.first.sentTime)},
                       {"time", TimeText(l.first.time)},
                       {"memory", l.first.memory},
+                      {"memory_name", l.first.memory == kMemorySim ? "sim" : l.first.memory == kMemoryPhone ? "phone" : ""},
                       {"location", l.first.index},
                       {"text", U8(l.text)}};
-  if (l.type == 2) j["delivery"] = DeliveryName(l.first.flags);
+  j["status_name"] = StatusName(l.status);
+  j["delivery"] = l.type == 2 ? nlohmann::json(DeliveryName(l.first.flags)) : nlohmann::json(nullptr);
   return j;
 }
 
@@ -155,6 +159,7 @@ int RunFolders(const GlobalOptions& g) {
   }
   nlohmann::json all = nlohmann::json::array();
   int rc = kExitOk;
+  Table table({"ID", "FOLDER", "MESSAGES", "UNREAD"});
   for (const SSmsFolder& f : folders) {
     if (f.flag1 & kFolderDeletedHere) continue;  // deleted here; goes at the next sync
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
@@ -170,9 +175,12 @@ int RunFolders(const GlobalOptions& g) {
       all.push_back({{"id", f.id}, {"phone_folder", f.phoneNumber}, {"name", U8(f.name)}, {"phone_name", U8(f.phoneName)},
                      {"local", IsLocalFolder(f.id)}, {"kind", f.kind}, {"messages", total}, {"unread", unread}});
     else
-      std::printf("%#06x  %-14s %4u messages, %u unread\n", f.id, FolderLabel(f).c_str(), total, unread);
+      table.Add({std::to_string(f.id), FolderLabel(f), std::to_string(total), std::to_string(unread)});
   }
-  if (g.json) PrintJson(all);
+  if (g.json)
+    PrintJson(all);
+  else
+    table.Print();
   return rc;
 }
 
@@ -191,7 +199,8 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
   bool failed = false;
   for (const SSmsFolder& f : chosen) {
     std::vector<Listed> msgs = ReadFolder(s.App().DataDirectory(), p.m_nId, f, &failed);
-    if (!g.json) std::printf("%s:\n", FolderLabel(f).c_str());
+    if (!g.json) std::printf("%s%s:\n", &f == &chosen.front() ? "" : "\n", FolderLabel(f).c_str());
+    Table table({"ID", "TIME", "STATUS", "NUMBER", "TEXT"}, {0, 0, 0, 24, 48});
     for (const Listed& l : msgs) {
       if (g.json) {
         out.push_back(MessageJson(l));
@@ -199,13 +208,14 @@ int RunList(const GlobalOptions& g, const std::string& folderSpec) {
       }
       std::string who = l.first.numbers.empty() ? "" : U8(l.first.numbers[0]);
       if (l.first.numbers.size() > 1) who += " +" + std::to_string(l.first.numbers.size() - 1);
-      std::string text = U8(l.text);
-      if (text.size() > 48) text = text.substr(0, 45) + "...";
-      std::printf("  %5u %s %-7s %-16s %s%s%s\n", l.id, TimeText(l.first.time.IsNull() ? l.first.sentTime : l.first.time).c_str(),
-                  l.type == 2 ? DeliveryName(l.first.flags) : StatusName(l.status), who.c_str(),
-                  l.deleted ? "[deleted] " : "", l.parts > 1 ? ("[" + std::to_string(l.parts) + " parts] ").c_str() : "",
-                  text.c_str());
+      std::string text = std::string(l.deleted ? "[deleted] " : "") +
+                         (l.parts > 1 ? "[" + std::to_string(l.parts) + " parts] " : "") + U8(l.text);
+      for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+      table.Add({std::to_string(l.id), TimeText(l.first.time.IsNull() ? l.first.sentTime : l.first.time),
+                 l.type == 2 ? DeliveryName(l.first.flags) : StatusName(l.status), who, text});
     }
+    if (!g.json && !table.Empty()) table.Print();
   }
   if (g.json) PrintJson(out);
   return failed ? kExitDataFile : kExitOk;
@@ -224,7 +234,23 @@ int WithEntry(const GlobalOptions& g, const std::string& folderSpec, std::uint32
     return kExitDataFile;
   }
   if (!PickFolders(all, folderSpec, chosen)) return kExitUsage;
+  // Identifiers are counted per folder: where the same one names messages
+  // in two folders, picking one would show or change the wrong message.
+  std::vector<SSmsFolder> holding;
   for (const SSmsFolder& f : chosen) {
+    CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
+    if (!file) continue;
+    if (file->FindPosition(id) >= 0) holding.push_back(f);
+    CSmsMessageFile::Close(file);
+  }
+  if (holding.size() > 1) {
+    std::string names;
+    for (const SSmsFolder& f : holding)
+      names += (names.empty() ? "" : ", ") + std::string(IsLocalFolder(f.id) ? "local:" : "phone:") + U8(f.name);
+    Error("message " + std::to_string(id) + " is in more than one folder (" + names + "): choose one with --folder");
+    return kExitUsage;
+  }
+  for (const SSmsFolder& f : holding) {
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
     if (!file) continue;
     int pos = file->FindPosition(id);
@@ -341,17 +367,26 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
   }
   if (FAILED(hr)) {
     if (hr != APP_E_DATA_FILE) Error("synchronising SMS messages failed: " + StatusText(hr, StatusOperation::kMessages));
-    return ExitFor(hr);
+    return PhoneFailureExit(s, hr);
   }
   std::vector<SSmsFolder> folders;
   ReadSmsFolders(s.App().DataDirectory(), p.m_nId, folders);
+  nlohmann::json synced = nlohmann::json::array();
   for (const SSmsFolder& f : folders) {
     if (f.flag1 & kFolderDeletedHere) continue;  // deleted here; goes at the next sync
     CSmsMessageFile* file = CSmsMessageFile::Open(s.App().DataDirectory(), p.m_nId, f.id, false);
-    if (file && !IsLocalFolder(f.id)) std::printf("%s: %u messages\n", FolderLabel(f).c_str(), file->NotDeletedCount());
+    if (file && !IsLocalFolder(f.id)) {
+      if (g.json)
+        synced.push_back({{"folder", f.id}, {"folder_name", U8(f.name)}, {"messages", file->NotDeletedCount()}});
+      else
+        std::printf("%s: %u messages\n", FolderLabel(f).c_str(), file->NotDeletedCount());
+    }
     CSmsMessageFile::Close(file);
   }
-  std::printf("SMS messages synchronised\n");
+  if (g.json)
+    PrintJson({{"profile", p.m_nId}, {"folders", synced}});
+  else
+    std::printf("SMS messages synchronised\n");
   return kExitOk;
 }
 
@@ -366,14 +401,47 @@ std::vector<CString> SplitNumbers(const std::string& to) {
 
 struct SendOptions {
   std::string to, text, validity;
-  bool unicode = false, flash = false, report = false;
+  bool unicode = false, noUnicode = false, flash = false, report = false;
   bool outbox = false;  // send what is waiting in the local Outbox instead
 };
 
 int RunSendOutbox(const GlobalOptions& g);
 
-int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<CString>& unknown) {
-  for (const CString& n : sent) std::printf("Sent to %s\n", U8(n).c_str());
+std::string Utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+int ReportSend(Session& s, const GlobalOptions& g, HRESULT hr, const std::vector<CString>& sent,
+               const std::vector<CString>& unknown, nlohmann::json result = nlohmann::json::object()) {
+  if (g.json) {
+    // One document whatever the outcome: a script learns which recipients
+    // got the message even when a later one failed.
+    nlohmann::json a = nlohmann::json::array(), u = nlohmann::json::array();
+    for (const CString& n : sent) a.push_back(U8(n));
+    for (const CString& n : unknown) u.push_back(U8(n));
+    result["sent"] = a;
+    result["unconfirmed"] = u;
+    result["ok"] = SUCCEEDED(hr);
+    PrintJson(result);
+  }
+  for (const CString& n : sent)
+    if (!g.json) std::printf("Sent to %s\n", U8(n).c_str());
   for (const CString& n : unknown)
     Error("the phone never confirmed the message to " + U8(n) +
           "; it may have been sent. It stays in the local Outbox: quillon sms send-outbox asks before sending it "
@@ -381,7 +449,7 @@ int ReportSend(HRESULT hr, const std::vector<CString>& sent, const std::vector<C
   if (FAILED(hr)) {
     if (unknown.empty())
       Error("sending failed: " + StatusText(hr, StatusOperation::kSend) + "; the unsent recipients stay in the local Outbox");
-    return ExitFor(hr);
+    return PhoneFailureExit(s, hr);
   }
   return kExitOk;
 }
@@ -407,6 +475,18 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
     Error("nothing to send: give the text as an argument or - for standard input");
     return kExitUsage;
   }
+  // The coding follows the text: what 7-bit cannot carry goes as UCS-2,
+  // unless 7-bit is insisted on; then each replacement is told.
+  OutgoingText planned = PlanOutgoingText(
+      CString::FromUtf8(o.text), o.unicode ? TextCoding::kUnicode : o.noUnicode ? TextCoding::kGsmOnly : TextCoding::kAutomatic);
+  if (planned.switchedToUnicode)
+    Note("The text holds characters the GSM alphabet cannot carry (such as \"" + Utf8Of(planned.firstOutside) +
+         "\"): it is sent as Unicode (UCS-2), 70 characters a message. --no-unicode sends 7-bit instead.");
+  for (const GsmReplacement& r : planned.replaced)
+    Note("quillon: character " + std::to_string(r.position + 1) + " \"" + Utf8Of(r.original) +
+         "\" cannot be sent in 7-bit coding; \"" + Utf8Of(r.replacement) + "\" is sent instead");
+  o.text = U8(planned.text);
+  o.unicode = planned.unicode;
   // Say what a long text costs before anything is stored or sent: a text
   // piped in by mistake must not turn into hundreds of paid messages.
   const int perRecipient = CountSMSParts(CString::FromUtf8(o.text), o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM);
@@ -449,7 +529,10 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   }
   if (o.report) app.GetSettings().requestDeliveryReports = true;
   SmsCallbacks cb;
-  cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
+  cb.step = [&g](const std::string& step) {
+    std::fprintf(g.json ? stderr : stdout, "Sending SMS: %s\n", step.c_str());
+    std::fflush(stdout);
+  };
   // The message is safe in the Outbox before anything talks to the phone
   // (when the phone's profile is known already): whatever happens after,
   // it is either sent or still there.
@@ -480,11 +563,13 @@ int RunSend(const GlobalOptions& g, SendOptions o) {
   probe.coding = o.unicode ? SMS_CODING_UCS2 : SMS_CODING_GSM;
   std::vector<_SSMSMessage> parts;
   SplitSMSMessage(probe, parts);
-  std::printf("%zu part%s to %zu recipient%s\n", parts.size(), parts.size() == 1 ? "" : "s", to.size(),
-              to.size() == 1 ? "" : "s");
+  if (!g.json)
+    std::printf("%zu part%s to %zu recipient%s\n", parts.size(), parts.size() == 1 ? "" : "s", to.size(),
+                to.size() == 1 ? "" : "s");
   std::vector<CString> sent, unknown;
   HRESULT hr = svc.SendStored(kLocalOutboxFolder, id, &sent, &unknown);
-  return ReportSend(hr, sent, unknown);
+  return ReportSend(s, g, hr, sent, unknown,
+                    {{"outbox_id", id}, {"parts", parts.size()}, {"recipients", to.size()}});
 }
 
 int RunSendOutbox(const GlobalOptions& g) {
@@ -494,13 +579,16 @@ int RunSendOutbox(const GlobalOptions& g) {
   if (int rc = ConnectForCommand(s, g, index)) return rc;
   CProfileItem& p = s.App().Profiles().Items()[static_cast<std::size_t>(index)];
   SmsCallbacks cb;
-  cb.step = [](const std::string& step) { std::printf("Sending SMS: %s\n", step.c_str()); std::fflush(stdout); };
+  cb.step = [&g](const std::string& step) {
+    std::fprintf(g.json ? stderr : stdout, "Sending SMS: %s\n", step.c_str());
+    std::fflush(stdout);
+  };
   // Without a terminal a message that may have gone out is not sent again.
   cb.ask = [&g](const std::string& q) { return Confirm(g, q); };
   SmsService svc(s.App(), p, cb);
   std::vector<CString> sent, unknown;
   HRESULT hr = svc.SendOutbox(&sent, &unknown);
-  return ReportSend(hr, sent, unknown);
+  return ReportSend(s, g, hr, sent, unknown);
 }
 
 int RunMonitor(const GlobalOptions& g) {
@@ -531,11 +619,40 @@ int RunMonitor(const GlobalOptions& g) {
       Error("a message could not be stored");
       return;
     }
-    std::printf("Stored in %s folder %#06x", IsLocalFolder(folder) ? "local" : "phone", folder);
-    if (m) std::printf(": %s %s", m->numbers.empty() ? "" : U8(m->numbers[0]).c_str(), U8(m->text).c_str());
+    // The folder by its name, the sender, the phone's time and the text.
+    // A message fetched from an announced location is known only by its
+    // folder: the folder's newest entry is the one just filed.
+    std::string where = std::string(IsLocalFolder(folder) ? "local" : "phone") + " folder " + std::to_string(folder);
+    std::vector<SSmsFolder> folders;
+    Listed newest;
+    bool known = m != nullptr;
+    if (m) {
+      newest.first = *m;
+      newest.text = m->text;
+    }
+    if (ReadSmsFolders(app.DataDirectory(), p.m_nId, folders))
+      for (const SSmsFolder& f : folders) {
+        if (f.id != folder) continue;
+        where = FolderLabel(f);
+        if (!known) {
+          std::vector<Listed> all = ReadFolder(app.DataDirectory(), p.m_nId, f);
+          if (!all.empty()) newest = all.back(), known = true;
+        }
+      }
+    std::printf("Stored in %s", where.c_str());
+    if (known) {
+      const CTime& when = newest.first.time.IsNull() ? newest.first.sentTime : newest.first.time;
+      std::printf(": from %s", newest.first.numbers.empty() ? "(unknown)" : U8(newest.first.numbers[0]).c_str());
+      if (!when.IsNull()) std::printf(", %s", TimeText(when).c_str());
+      std::printf(": %s", U8(newest.text).c_str());
+    }
     std::printf("\n");
     std::fflush(stdout);
   };
+  // A phone repeats the ring of one call every few seconds: the caller is
+  // named once per call.
+  std::string lastCaller;
+  std::uint32_t lastRing = 0;
   // This thread's queue is pumped here: received messages and locations
   // are handled one at a time between requests (a request's own wait keeps
   // them aside until it ends).
@@ -557,12 +674,24 @@ int RunMonitor(const GlobalOptions& g) {
       if (loc) filed(locked([&] { return svc.FetchAnnounced(*loc); }), nullptr);
     } else if (m.code == kMsgIncomingCall) {
       std::unique_ptr<CString> number(reinterpret_cast<CString*>(m.lParam));
-      std::printf("Incoming call%s%s\n", number ? " from " : "", number ? U8(*number).c_str() : "");
+      // Each ring may come twice, without and with the caller's number.
+      const std::string caller = number ? U8(*number) : "";
+      const std::uint32_t now = GetTickCount();
+      const bool newCall = lastRing == 0 || now - lastRing > 20000;
+      if (newCall) {
+        std::printf("Incoming call\n");
+        lastCaller.clear();
+      }
+      if (!caller.empty() && caller != lastCaller) {
+        std::printf("Caller: %s\n", caller.c_str());
+        lastCaller = caller;
+      }
       std::fflush(stdout);
       // The caller goes into the profile's received calls, as the dialer
       // would file it.
       if (number && AddToCallList(p.m_receivedCalls, *number, CTime::GetCurrentTime()) && !app.SaveProfiles())
         Error("the received call could not be stored: " + app.LastSaveError());
+      lastRing = now;
     } else if (m.code == kMsgLinkLost) {
       Error("the connection to the phone was lost");
       return kExitConnection;
@@ -570,7 +699,8 @@ int RunMonitor(const GlobalOptions& g) {
       DisposeMessage(m);
     }
   }
-  return kExitOk;
+  // Only Ctrl-C (or SIGTERM) ends the watch: a script sees it as cancelled.
+  return kExitCancelled;
 }
 
 CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
@@ -608,7 +738,12 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   auto* sendCmd = sms->add_subcommand("send", "Send a text to one or more recipients");
   sendCmd->add_option("--to", send.to, "Recipients, separated by commas");
   sendCmd->add_flag("--outbox", send.outbox, "Send every message waiting in the local Outbox (\"Send from Outbox\")");
-  sendCmd->add_flag("--unicode", send.unicode, "Send as UCS-2 (70 characters a message)");
+  auto* uniFlag = sendCmd->add_flag("--unicode", send.unicode,
+                                    "Send as UCS-2 (70 characters a message); chosen by itself when the text "
+                                    "holds characters the GSM alphabet lacks");
+  sendCmd->add_flag("--no-unicode", send.noUnicode,
+                    "Send 7-bit even when characters must be replaced (each replacement is told)")
+      ->excludes(uniFlag);
   sendCmd->add_flag("--flash", send.flash, "Ask for a flash message");
   sendCmd->add_flag("--report", send.report, "Request a delivery report (this message only)");
   sendCmd->add_option("--validity", send.validity, "Validity: \"1 hour\", \"6 hours\", \"24 hours\", \"72 hours\", \"1 week\", \"Maximum\" or the GSM octet 0-255 (this message only)");

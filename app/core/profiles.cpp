@@ -221,6 +221,13 @@ ProfilesLoad ProfileList::Load(const std::string& path) {
     return result;
   }
   result.version = file.Version();
+  // Versions run in small steps; a first word beyond any version is not a
+  // newer file but something else under this name.
+  if (file.Version() > 0xFFFF) {
+    result.error = ProfilesError::Truncated;
+    result.message = path + " is damaged (not a profile list); left as it is";
+    return result;
+  }
   if (file.Version() >= 565) {
     result.error = ProfilesError::Newer;
     result.message = std::string(kNewerDatabasesMessage) + " (" + path + ")";
@@ -228,7 +235,7 @@ ProfilesLoad ProfileList::Load(const std::string& path) {
   }
   if (file.Count() < 0 || file.Count() > kMaxListEntries) {
     result.error = ProfilesError::Truncated;
-    result.message = "profile list " + path + " is damaged; left as it is";
+    result.message = path + " is damaged (impossible number of profiles); left as it is";
     return result;
   }
   for (int i = 0; i < file.Count(); ++i) {
@@ -236,7 +243,7 @@ ProfilesLoad ProfileList::Load(const std::string& path) {
     if (!ReadProfile(file.Archive(), file.Version(), p)) {
       items_.clear();
       result.error = ProfilesError::Truncated;
-      result.message = "profile list " + path + " is truncated; left as it is";
+      result.message = path + " is damaged (a profile is cut short); left as it is";
       return result;
     }
     items_.push_back(p);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,6 +74,14 @@ HRESULT SerialMedium::OpenPort(const std::string& path) {
   if (ioctl(fd, TIOCEXCL) != 0) {
     int err = errno;
     Log("open %s failed: cannot take it exclusively: %s", path.c_str(), std::strerror(err));
+    ::close(fd);
+    return LinkStatusFromErrno(LinkOp::kOpen, err);
+  }
+  // The advisory lock serial programs take on a port: TIOCEXCL does not
+  // keep out a second program running as root. Released when we close.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    Log("open %s failed: another program holds the port: %s", path.c_str(), std::strerror(err));
     ::close(fd);
     return LinkStatusFromErrno(LinkOp::kOpen, err);
   }
@@ -259,4 +269,29 @@ void SerialMedium::ClosePortLocked() {
   fd_ = -1;
   aheadPos_ = aheadLen_ = 0;
   Log("port closed");
+}
+
+std::string SerialPortProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path + " does not exist (is the phone or its cable plugged in?)";
+    return "cannot open " + path + ": " + std::strerror(errno);
+  }
+  const std::string notPhone = path + " is not a phone: it is not a serial device";
+  if (!S_ISCHR(st.st_mode)) return notPhone;
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM)
+      return "cannot open " + path + ": permission denied (is your user in group dialout?)";
+    if (err == EBUSY) return path + ": port busy (another program is using it)";
+    return "cannot open " + path + ": " + std::strerror(err);
+  }
+  std::string problem;
+  if (!isatty(fd))
+    problem = notPhone;
+  else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    problem = path + ": port busy (another program is using it)";
+  ::close(fd);
+  return problem;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
 #include "platform/sync.h"
 
 #include "device/link/medium.h"
@@ -99,3 +100,8 @@ class SerialMedium : public Medium {
   std::uint32_t aheadPos_ = 0;
   std::uint32_t aheadLen_ = 0;
 };
+
+// Why `path` cannot serve as a phone's port, in words for the user: it does
+// not exist, is no terminal (a plain file, /dev/null), may not be opened, or
+// another program holds it. Empty when nothing is wrong with it now.
+VELDRIN_API std::string SerialPortProblem(const std::string& path);

@@ -112,7 +112,7 @@ TEST_F(CliTest, InfoShowsWhatThePhoneHolds) {
   auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["model"], "QS-100 Demo");
   EXPECT_EQ(j["serial"], "490154203237518");
-  EXPECT_EQ(j["smsc"], "+491710760000");
+  EXPECT_EQ(j["service_centre"], "+491710760000");
   EXPECT_EQ(j["driver_family"], 3);
   ASSERT_TRUE(j["sms_memories"].is_object());
   EXPECT_EQ(j["sms_memories"]["sim"]["used"], 2);
@@ -131,7 +131,7 @@ TEST_F(CliTest, APhoneThatVanishesMidInfoEndsWithStatusThree) {
 TEST_F(CliTest, ConnectionErrorsAndUsage) {
   Outcome noPort = Quillon({"connect", "--type", "at-serial", "--port", home_ + "/nothing-here"});
   EXPECT_EQ(noPort.code, 3) << noPort.err;
-  EXPECT_NE(noPort.err.find("cannot open"), std::string::npos) << noPort.err;
+  EXPECT_NE(noPort.err.find("nothing-here does not exist"), std::string::npos) << noPort.err;
   Outcome noConfig = Quillon({"info"});
   EXPECT_EQ(noConfig.code, 2);
   EXPECT_NE(noConfig.err.find("--type"), std::string::npos);

@@ -258,7 +258,7 @@ class MonitorTest : public SmsPhoneTest {
     EXPECT_TRUE(monitor.WaitForOutput("Stored in")) << monitor.ErrorOutput();
     monitor.Signal(SIGINT);
     Outcome o = monitor.Finish();
-    EXPECT_EQ(0, o.code) << o.err;
+    EXPECT_EQ(130, o.code) << o.err;  // ended by Ctrl-C
   }
 };
 

@@ -157,7 +157,7 @@ TEST_F(SmsSafety, DeliveryReportsThePhoneDidNotKeepStayLocal) {
   EXPECT_EQ(phone_.Control("report-ref " + std::to_string(mr) + " delivered"), "OK");
   ASSERT_TRUE(monitor.WaitForOutput("Stored in")) << monitor.ErrorOutput();
   monitor.Signal(SIGINT);
-  EXPECT_EQ(monitor.Finish().code, 0);
+  EXPECT_EQ(monitor.Finish().code, 130);  // ended by Ctrl-C
   auto reports = [&] {
     Outcome l = Quillon({"--json", "sms", "list"});
     int n = 0;
@@ -213,7 +213,7 @@ TEST_F(SmsSafety, ChangesMadeWhileTheMonitorRunsAreKept) {
   phone_.Control("sms-text +4917012345 one more while others write");
   ASSERT_TRUE(monitor.WaitForOutput("Stored in")) << monitor.ErrorOutput();
   monitor.Signal(SIGINT);
-  EXPECT_EQ(monitor.Finish().code, 0);
+  EXPECT_EQ(monitor.Finish().code, 130);  // ended by Ctrl-C
   json settings = Parse(Quillon({"--json", "settings", "show"}).out);
   EXPECT_EQ(settings["save_sent"], false);
   json profiles = Parse(Quillon({"--json", "profiles", "list"}).out);
