@@ -171,8 +171,9 @@ bool GetRecord(SpanReader& rr, R& r) {
 
 // The fields of an index entry in the journal: those the file's index
 // holds, without the record's place.
+// The index fields both the file and the journal keep, in file order.
 template <class E>
-void PutEntry(ByteWriter& w, const E& e) {
+void PutEntryFields(ByteWriter& w, const E& e) {
   w.U32(e.id);
   w.U32(e.outlookId);
   w.Str(e.first);
@@ -181,6 +182,11 @@ void PutEntry(ByteWriter& w, const E& e) {
   w.U8(e.deleted);
   w.U8(e.removed);
   w.U8(e.changedInOutlook);
+}
+
+template <class E>
+void PutEntry(ByteWriter& w, const E& e) {
+  PutEntryFields(w, e);
   PutRecord(w, e.record);
 }
 
@@ -1015,15 +1021,7 @@ std::string FilePhonebook::Serialize() const {
   const std::uint32_t indexOffset = static_cast<std::uint32_t>(w.Size());
   w.U32(static_cast<std::uint32_t>(entries_.size()));
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Entry& e = *entries_[i];
-    w.U32(e.id);
-    w.U32(e.outlookId);
-    w.Str(e.first);
-    w.Str(e.second);
-    w.U16(e.memory);
-    w.U8(e.deleted);
-    w.U8(e.removed);
-    w.U8(e.changedInOutlook);
+    PutEntryFields(w, *entries_[i]);
     w.U32(spans[i].first);
     w.U32(spans[i].second);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/phonebook/file_phonebook.h"
+#include "bench/phonebook_fixture.h"
 #include "platform/paths.h"
 
 using namespace quillon;
@@ -13,18 +14,8 @@ using namespace quillon;
 namespace {
 constexpr int kContacts = 5000;
 
-CProfileItem Profile() {
-  CProfileItem p;
-  p.m_nId = 1;
-  CPhonebookProperty phone;
-  phone.m_nMemory = 1;
-  phone.AddItem(PIT_MOBILE, 40, 1);
-  phone.AddItem(PIT_HOME, 40, 1);
-  p.m_memories = {phone};
-  return p;
-}
-
-std::string Number(int i, int kind) { return "+49 17" + std::to_string(kind) + " " + std::to_string(1000000 + i * 7); }
+using quillon::bench::Number;
+using quillon::bench::Profile;
 
 // Builds the file once per process.
 const std::string& FilePath() {

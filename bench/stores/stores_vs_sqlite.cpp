@@ -20,6 +20,7 @@
 
 #include "app/phonebook/file_phonebook.h"
 #include "app/sms/sms_store.h"
+#include "bench/phonebook_fixture.h"
 #include "platform/paths.h"
 
 using namespace quillon;
@@ -54,18 +55,8 @@ sqlite3* OpenSqlite(const std::string& path) {
 
 // ------------------------------------------------------------- phonebook
 
-CProfileItem Profile() {
-  CProfileItem p;
-  p.m_nId = 1;
-  CPhonebookProperty phone;
-  phone.m_nMemory = 1;
-  phone.AddItem(PIT_MOBILE, 40, 1);
-  phone.AddItem(PIT_HOME, 40, 1);
-  p.m_memories = {phone};
-  return p;
-}
-
-std::string Number(int i, int kind) { return "+49 17" + std::to_string(kind) + " " + std::to_string(1000000 + i * 7); }
+using quillon::bench::Number;
+using quillon::bench::Profile;
 
 CContact Contact(const CProfileItem& p, int i, const std::string& first) {
   CContact c(p);

@@ -96,6 +96,21 @@ struct SOutgoingSMS {
   std::uint8_t flash = 0;
 };
 
+// Where the current part of an outgoing message lies in its data block:
+// part n begins at (n - 1) * 141 with its length byte, and the last part
+// ends with the block. False for a record whose part numbers or block do
+// not agree, so that a driver never reads past the block.
+inline bool OutgoingPartSpan(const SOutgoingSMS& out, std::size_t& offset, std::size_t& userData) {
+  if (!out.data || out.partCount == 0 || out.currentPart == 0 || out.currentPart > out.partCount) return false;
+  offset = (out.currentPart - 1u) * kOutgoingPartStride;
+  userData = kOutgoingPartStride - 1;
+  if (out.currentPart == out.partCount) {
+    const std::size_t rest = out.dataLength % kOutgoingPartStride;
+    userData = (rest == 0 ? kOutgoingPartStride : rest) - 1;
+  }
+  return offset + 1 + userData <= out.dataLength;
+}
+
 // Kinds of an IrMC change.
 constexpr std::uint8_t kChangeModified = 1;  // added or modified in the phone
 constexpr std::uint8_t kChangeDeleted = 2;

@@ -191,17 +191,8 @@ HRESULT NokiaDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   const SOutgoingSMS& out = *reinterpret_cast<const SOutgoingSMS*>(pData);
-  if (!out.data || out.partCount == 0 || out.currentPart == 0 || out.currentPart > out.partCount)
-    return E_INVALIDARG;
-  // Part n begins at (n - 1) * 141 with its length byte; the last ends
-  // with the block.
-  const std::size_t offset = (out.currentPart - 1u) * kOutgoingPartStride;
-  std::size_t userData = kOutgoingPartStride - 1;
-  if (out.currentPart == out.partCount) {
-    const std::size_t rest = out.dataLength % kOutgoingPartStride;
-    userData = (rest == 0 ? kOutgoingPartStride : rest) - 1;
-  }
-  if (offset + 1 + userData > out.dataLength) return E_INVALIDARG;
+  std::size_t offset = 0, userData = 0;
+  if (!OutgoingPartSpan(out, offset, userData)) return E_INVALIDARG;
   dct3::SubmitHead head;
   head.serviceCentre = AddressField(out.serviceCentre, true);
   head.recipient = AddressField(out.recipient, false);

@@ -7,13 +7,7 @@ set -u
 . "$(dirname "$0")/../support/sim_start.sh"
 QUILLON="$1"
 SIM="$2"
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+check_setup
 export QUILLON_IRDA_DIR="$work/irda" QUILLON_BT_DIR="$work/bt" QUILLON_BT_BACKEND=sim
 unset QUILLON_HOME
 

@@ -8,19 +8,7 @@
 set -u
 . "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
-for tool in gammu socat; do
-  if ! command -v $tool >/dev/null 2>&1; then
-    echo "$tool is not installed; skipping the oracle check"
-    exit 77
-  fi
-done
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+check_setup gammu socat
 
 fail=0
 expect() {

@@ -11,17 +11,7 @@ set -u
 . "$(dirname "$0")/../support/sim_start.sh"
 QUILLON="$1"
 SIM="$2"
-if ! command -v gammu >/dev/null 2>&1; then
-  echo "gammu is not installed; skipping the oracle check"
-  exit 77
-fi
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+check_setup gammu
 unset QUILLON_HOME
 
 fail=0

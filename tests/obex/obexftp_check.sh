@@ -9,17 +9,7 @@
 set -u
 . "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
-if ! command -v obexftp >/dev/null 2>&1; then
-  echo "obexftp is not installed; skipping the oracle check"
-  exit 77
-fi
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+check_setup obexftp
 
 # 30 contacts in the phone memory; the IrMC phonebook starts from them.
 # obexftp reads a terminal 500 bytes at a time and cannot take a larger

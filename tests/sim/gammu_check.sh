@@ -5,17 +5,7 @@
 set -u
 . "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
-if ! command -v gammu >/dev/null 2>&1; then
-  echo "gammu is not installed; skipping the oracle check"
-  exit 77
-fi
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+check_setup gammu
 
 if ! sim_start "$work/sim.log" "$SIM" --link "$work/phone" --state "$work/state.json"; then
   echo "the simulator did not come up:"; cat "$work/sim.log"; exit 1

@@ -8,17 +8,7 @@
 set -u
 . "$(dirname "$0")/../support/sim_start.sh"
 SIM="$1"
-if ! command -v gammu >/dev/null 2>&1; then
-  echo "gammu is not installed; skipping the oracle check"
-  exit 77
-fi
-work=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+check_setup gammu
 
 if ! sim_start "$work/sim.log" "$SIM" --protocol at-ericsson --link "$work/phone" --state "$work/state.json" \
   --control "$work/control" --record "$work/record.txt"; then

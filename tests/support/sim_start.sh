@@ -35,3 +35,26 @@ start_and_wait() {
   exec 3<&-
   return 1  # it ended before serving
 }
+
+# The frame every check shares: skipped (exit 77) when one of the named
+# oracle programs is not installed; a private work directory in `work`;
+# whatever it started (`pid`, and `pids` for several) stopped and the
+# directory removed however the check ends.
+# usage: check_setup [TOOL...]
+check_setup() {
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "$tool is not installed; skipping the oracle check"
+      exit 77
+    fi
+  done
+  work=$(mktemp -d)
+  pid=""
+  pids=""
+  trap check_cleanup EXIT INT TERM
+}
+
+check_cleanup() {
+  for p in $pid $pids; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
