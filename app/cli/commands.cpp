@@ -716,6 +716,9 @@ int ConnectForCommand(Session& s, const GlobalOptions& g, int& profileIndex) {
   if (int rc = ResolveTarget(g, app, none, t)) return rc;
   ConnectUi ui = TerminalConnectUi(g, std::nullopt);
   ui.confirm = [](const std::string&) { return true; };
+  // Connecting is only the first step of this command: its progress is
+  // shown on a terminal, and a script hears of it only when it fails.
+  if (!StderrIsTerminal()) ui.progress = [](int, const CString&, StepState) {};
   ConnectOutcome out = ConnectPhone(app, t, ui);
   if (FAILED(out.status) || out.profileIndex < 0) return ConnectFailure(out, t);
   profileIndex = out.profileIndex;
