@@ -3,6 +3,7 @@
 // question says, and which exit status each ends with.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,6 +103,19 @@ TEST(CliUsage, APortThatIsNoPhoneOrIsHeldSaysSo) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("dialout"), std::string::npos) << r.err;
   }
+
+  // An infrared rendezvous directory others may write to is refused, and
+  // the command line says why.
+  const std::string shared = dir / "irda";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  qtest::RunOptions irda = Plain();
+  irda.env = {{"QUILLON_IRDA_DIR", shared}};
+  Outcome ir = home.Run({"info", "--type", "at-ir"}, irda);
+  EXPECT_EQ(ir.code, 3) << ir.err;
+  EXPECT_NE(ir.err.find("the infrared directory " + shared + " belongs to another user or others may write to it"),
+            std::string::npos)
+      << ir.err;
 
   // Another program holds the port the way serial programs do.
   SimulatedPhone phone;
