@@ -21,8 +21,6 @@
 namespace quillon {
 namespace {
 
-constexpr const char* kSource = "FilePhonebook";
-
 // Reads archive primitives from a byte span; every read is checked against
 // the end, and a failed read makes the reader fail for good.
 class SpanReader {
@@ -169,13 +167,16 @@ bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError
       return false;
     }
   }
-  if (bytes.size() >= 4 && (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) > kPhonebookVersion) {
+  const std::uint32_t version =
+      bytes.size() >= 4 ? (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) : 0;
+  if (version > kPhonebookVersion) {
     // Written by a newer Quillon: neither read nor ever written back.
     if (error) *error = PhonebookOpenError::Newer;
     return false;
   }
   if (!LoadFromBytes(bytes)) {
-    ReportInternalError(kSource, __LINE__);
+    // A damaged file is reported by its name to the user; it is no fault
+    // of the program.
     if (error) *error = PhonebookOpenError::Damaged;
     return false;
   }

@@ -220,3 +220,23 @@ TEST(CliUsage, ALinkLostMidCommandIsStatusThree) {
     EXPECT_NE(r.err.find("quillon: the connection to the phone was lost"), std::string::npos) << c.args.back();
   }
 }
+
+// A phonebook cut short is damaged: said by its name, status 6, no
+// "newer version", no internal error, and the file is left as it is.
+TEST(CliUsage, ADamagedPhonebookIsSaidByName) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  qtest::QuillonHome home;
+  ASSERT_EQ(home.Connect(phone).code, 0);
+  const std::string file = home / "Phonebook_1.dat";
+  const std::string cases[] = {std::string("\x05\x02\x02\x00\x01\x00", 6), std::string("\x05\x02\x02\x00", 4)};
+  for (const std::string& bytes : cases) {
+    ASSERT_TRUE(qtest::WriteFile(file, bytes));
+    Outcome r = home.Run({"phonebook", "list"});
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find(file + " is damaged ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("newer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(qtest::Slurp(file), bytes);
+  }
+}
