@@ -17,6 +17,7 @@
 #include "device/media/ringtone.h"
 #include "device/data/internal_error.h"
 #include "device/link/serial_medium.h"
+#include "platform/irda/irda.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 
@@ -90,6 +91,19 @@ int ConnectFailure(const ConnectOutcome& out, const ConnectTarget& t) {
     // why (missing, not a terminal, no permission, held by another program).
     std::string why = SerialPortProblem(t.port.ToUtf8());
     what = why.empty() ? "cannot open " + t.port.ToUtf8() : why;
+  }
+  const bool infrared =
+      t.type == ATInfrared || t.type == NokiaInfrared || t.type == NokiaDirectIR || t.type == ObexInfrared;
+  if (infrared && (out.status == LINK_E_OPEN || out.status == MM_E_NO_DEVICE)) {
+    // The link refuses a rendezvous directory others could plant a phone
+    // in; say so here, not only in the link log.
+    const std::string dir = qirda::RendezvousDirectory();
+    const int err = qirda::CheckRendezvousDirectory(dir);
+    if (err == EACCES)
+      what = "the infrared directory " + dir +
+             " belongs to another user or others may write to it, so it is not used (it must be yours, mode 0700)";
+    else if (err == ENOTDIR)
+      what = "the infrared directory " + dir + " is not a directory";
   }
   Error("cannot connect: " + what);
   // Whatever stopped the connect sequence (no answer in time included),
@@ -684,6 +698,9 @@ int ConnectForCommand(Session& s, const GlobalOptions& g, int& profileIndex) {
   if (int rc = ResolveTarget(g, app, none, t)) return rc;
   ConnectUi ui = TerminalConnectUi(g, std::nullopt);
   ui.confirm = [](const std::string&) { return true; };
+  // Connecting is only the first step of this command: its progress is
+  // shown on a terminal, and a script hears of it only when it fails.
+  if (!StderrIsTerminal()) ui.progress = [](int, const CString&, StepState) {};
   ConnectOutcome out = ConnectPhone(app, t, ui);
   if (FAILED(out.status) || out.profileIndex < 0) return ConnectFailure(out, t);
   profileIndex = out.profileIndex;

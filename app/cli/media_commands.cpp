@@ -10,6 +10,7 @@
 #include "device/media/IGSMBitmap.h"
 #include "device/media/midi_play.h"
 #include "device/media/ringtone.h"
+#include "platform/file_replace.h"
 #include "platform/sync.h"
 
 namespace quillon::cli {
@@ -100,9 +101,9 @@ int RunRingtoneConvert(const GlobalOptions& g, const std::string& in, const std:
       return kExitFailed;
     }
     if (bits.Overflowed()) Note("the ringtone is longer than a phone takes; it was cut");
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bits.GetBuffer()), static_cast<std::streamsize>(bits.GetLength()));
-    if (!f) {
+    // Replaced whole, never left half written.
+    const std::string bytes(reinterpret_cast<const char*>(bits.GetBuffer()), bits.GetLength());
+    if (!qfile::ReplaceFile(out, bytes, 0644)) {
       Error("cannot write " + out);
       return kExitFailed;
     }

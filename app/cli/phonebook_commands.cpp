@@ -33,6 +33,13 @@ struct PbOptions {
   std::vector<std::uint32_t> ids;
 };
 
+// Why the phonebook file cannot be used, by its name.
+std::string PhonebookOpenMessage(const std::string& path, PhonebookOpenError err) {
+  if (err == PhonebookOpenError::Damaged) return path + " is damaged (it cannot be read as a phonebook); left as it is";
+  if (err == PhonebookOpenError::Newer) return "cannot open " + path + ": it was written by a newer Quillon; left as it is";
+  return "cannot open " + path;
+}
+
 // The open phonebook of the chosen profile, with its address book, for one
 // command.
 class OpenBook {
@@ -55,10 +62,7 @@ class OpenBook {
     PhonebookOpenError err = PhonebookOpenError::None;
     db_ = FilePhonebook::Open(app, profile_, 0, &err);
     if (!db_) {
-      Error("cannot open " + app.PathOf(PhonebookFileName(profile_.m_nId)) +
-            (err == PhonebookOpenError::Damaged  ? ": the file is damaged"
-             : err == PhonebookOpenError::Newer ? ": it was written by a newer Quillon; left as it is"
-                                                : ""));
+      Error(PhonebookOpenMessage(app.PathOf(PhonebookFileName(profile_.m_nId)), err));
       return kExitDataFile;
     }
     // A command that only reads shows the address book's latest state but
@@ -466,10 +470,7 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
     return kExitFailed;
   }
   if (r.cannotOpen) {
-    Error("cannot open " + app.PathOf(PhonebookFileName(p.m_nId)) +
-          (r.openError == PhonebookOpenError::Damaged  ? ": the file is damaged"
-           : r.openError == PhonebookOpenError::Newer ? ": it was written by a newer Quillon; left as it is"
-                                                      : ""));
+    Error(PhonebookOpenMessage(app.PathOf(PhonebookFileName(p.m_nId)), r.openError));
     return kExitDataFile;
   }
   if (r.cancelled) {

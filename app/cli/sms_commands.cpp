@@ -322,7 +322,12 @@ int RunPurge(const GlobalOptions& g) {
 SmsCallbacks TerminalCallbacks(const GlobalOptions& g) {
   SmsCallbacks cb;
   cb.ask = [&g](const std::string& q) { return Confirm(g, q); };
-  cb.step = [](const std::string& step) { Note(step); };
+  // What the synchronisation is doing, on a terminal only: a script's
+  // standard error carries nothing but problems.
+  const bool terminal = StderrIsTerminal() && !g.json;
+  cb.step = [terminal](const std::string& step) {
+    if (terminal) std::fprintf(stderr, "\x1b[2K\r%s ...", step.c_str());
+  };
   cb.warn = [](const std::string& w) { Error(w); };
   std::string policy = g.conflict;
   cb.conflict = [policy, &g](const _SSMSMessage& local, const _SSMSMessage* phone) {
@@ -361,6 +366,7 @@ int RunSync(const GlobalOptions& g, const std::string& folderSpec) {
   }
   SmsService svc(s.App(), p, TerminalCallbacks(g));
   HRESULT hr = svc.Synchronise(folder);
+  if (StderrIsTerminal() && !g.json) std::fprintf(stderr, "\x1b[2K\r");
   if (hr == S_FALSE) {
     std::printf("Synchronisation not started\n");
     return kExitCancelled;

@@ -21,8 +21,6 @@
 namespace quillon {
 namespace {
 
-constexpr const char* kSource = "FilePhonebook";
-
 // Reads archive primitives from a byte span; every read is checked against
 // the end, and a failed read makes the reader fail for good.
 class SpanReader {
@@ -317,7 +315,8 @@ bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError
     return false;
   }
   if (!LoadFromBytes(bytes, snap.main.size())) {
-    ReportInternalError(kSource, __LINE__);
+    // A damaged file is reported by its name to the user; it is no fault
+    // of the program.
     if (error) *error = PhonebookOpenError::Damaged;
     return false;
   }

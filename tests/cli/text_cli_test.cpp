@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "tests/cli/pty_run.h"
 #include "tests/support/app_support.h"
 
 using nlohmann::json;
@@ -131,4 +132,24 @@ TEST(CliText, TheMonitorNamesSenderFolderAndCallerOnce) {
   EXPECT_EQ(o.code, 130) << o.err;
   EXPECT_EQ(Count(o.out, "Incoming call"), 1u) << o.out;
   EXPECT_EQ(Count(o.out, "Caller: +4930123456"), 1u) << o.out;
+}
+
+// Progress is for people at a terminal: a script's standard error stays
+// empty when all goes well, while a terminal sees what is being done.
+TEST(CliText, ProgressShowsOnATerminalOnly) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  qtest::QuillonHome home;
+  ASSERT_EQ(home.Connect(phone).code, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"sms", "sync"}, {"--conflict", "phone", "phonebook", "sync"}}) {
+    Outcome quiet = home.Run(args);
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << args[1];
+  }
+  qtest::PtyRun shown;
+  ASSERT_TRUE(shown.Start(home.Argv({"sms", "sync"})));
+  EXPECT_EQ(shown.Finish(), 0) << shown.Screen();
+  EXPECT_NE(shown.Screen().find("Getting serial number"), std::string::npos) << shown.Screen();
+  EXPECT_NE(shown.Screen().find("Phone memory ..."), std::string::npos) << shown.Screen();
 }

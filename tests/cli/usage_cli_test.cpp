@@ -3,6 +3,7 @@
 // question says, and which exit status each ends with.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -102,6 +103,19 @@ TEST(CliUsage, APortThatIsNoPhoneOrIsHeldSaysSo) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("dialout"), std::string::npos) << r.err;
   }
+
+  // An infrared rendezvous directory others may write to is refused, and
+  // the command line says why.
+  const std::string shared = dir / "irda";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  qtest::RunOptions irda = Plain();
+  irda.env = {{"QUILLON_IRDA_DIR", shared}};
+  Outcome ir = home.Run({"info", "--type", "at-ir"}, irda);
+  EXPECT_EQ(ir.code, 3) << ir.err;
+  EXPECT_NE(ir.err.find("the infrared directory " + shared + " belongs to another user or others may write to it"),
+            std::string::npos)
+      << ir.err;
 
   // Another program holds the port the way serial programs do.
   SimulatedPhone phone;
@@ -204,5 +218,25 @@ TEST(CliUsage, ALinkLostMidCommandIsStatusThree) {
     Outcome r = run.Finish();
     EXPECT_EQ(r.code, 3) << c.args.back() << ": " << r.err.substr(r.err.size() > 600 ? r.err.size() - 600 : 0);
     EXPECT_NE(r.err.find("quillon: the connection to the phone was lost"), std::string::npos) << c.args.back();
+  }
+}
+
+// A phonebook cut short is damaged: said by its name, status 6, no
+// "newer version", no internal error, and the file is left as it is.
+TEST(CliUsage, ADamagedPhonebookIsSaidByName) {
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start());
+  qtest::QuillonHome home;
+  ASSERT_EQ(home.Connect(phone).code, 0);
+  const std::string file = home / "Phonebook_1.dat";
+  const std::string cases[] = {std::string("\x05\x02\x02\x00\x01\x00", 6), std::string("\x05\x02\x02\x00", 4)};
+  for (const std::string& bytes : cases) {
+    ASSERT_TRUE(qtest::WriteFile(file, bytes));
+    Outcome r = home.Run({"phonebook", "list"});
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find(file + " is damaged ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("newer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+    EXPECT_EQ(qtest::Slurp(file), bytes);
   }
 }

@@ -374,7 +374,9 @@ TEST_F(FilePhonebookTest, DamagedFilesAreRefused) {
     Write(b);
     errors_ = 0;
     EXPECT_EQ(OpenDb(), nullptr) << c.what;
-    EXPECT_EQ(errors_, 1) << c.what;
+    // Refused as damaged and reported by the caller under the file's
+    // name, not as an internal error of the program.
+    EXPECT_EQ(errors_, 0) << c.what;
   }
 }
 
