@@ -3,7 +3,8 @@
 # simulated 5110, 3310 and 8210 phones (connection = fbus, the family's
 # model) what quillon reads: both phonebook memories and the SMS folders.
 # What quillon writes is then read back by gammu: a contact through the
-# phonebook synchronisation, an operator logo, and (the 8210, the one of
+# phonebook synchronisation, a message the SMS synchronisation puts back
+# into the phone, an operator logo, and (the 8210, the one of
 # these gammu reads caller groups from) a caller group.
 # Exit 77 (skipped) only when gammu is not installed.
 # usage: gammu_nokia_data_check.sh QUILLON SIMULATOR
@@ -70,6 +71,28 @@ for family in 5110 3310 8210; do
   expect "$out" '^Name +: "By Quillon"$'
   expect "$out" '^General number +: "\+491705550123"$'
 
+  # A message quillon writes into the phone, read back by gammu: a second
+  # computer deletes one from the phone, then this one (which still holds
+  # it) marks it to go to the phone again and synchronises.
+  other="$work/other-$family"
+  quiet() { timeout 300 "$QUILLON" "$@" </dev/null >>"$work/sms-log-$family" 2>&1; }
+  quiet --home "$home" --yes sms sync || fail=1
+  quiet --home "$other" connect --type nokia-cable --port "$work/phone-$family" --name Other || fail=1
+  quiet --home "$other" --yes sms sync || fail=1
+  quiet --home "$other" --yes sms delete 2 --folder phone:Inbox || fail=1
+  quiet --home "$other" --yes sms sync || fail=1
+  out="$work/gone-$family"
+  timeout 120 gammu -c "$rc" getallsms >"$out" 2>&1
+  if grep -q 'Bring the keys' "$out"; then echo "the message was not deleted from the $family"; fail=1; fi
+  quiet --home "$home" --yes sms mark-new 2 --folder phone:Inbox || fail=1
+  quiet --home "$home" --yes sms sync || fail=1
+  out="$work/sms-back-$family"
+  timeout 120 gammu -c "$rc" getallsms >"$out" 2>&1 || { echo "gammu getallsms failed:"; cat "$out"; fail=1; }
+  expect "$out" '^Remote number +: "\+4930123456"$'
+  expect "$out" '^See you at 8\? Bring the keys\.$'
+  expect "$out" '^Welcome to the demo phone!$'
+  [ "$(grep -c 'Bring the keys' "$out")" = 1 ] || { echo "the written message is not there once"; fail=1; }
+
   # An operator logo (and on the 8210 a caller group) written by quillon,
   # read by gammu; its log shows what it decoded.
   { printf '\200'; head -c 8 /dev/zero; printf '\377'; head -c 115 /dev/zero; printf '\001'; } >"$work/logo.qkl"
@@ -91,7 +114,7 @@ for family in 5110 3310 8210; do
 done
 
 if [ $fail -ne 0 ]; then
-  for f in "$work"/sim-*.log "$work"/sm-* "$work"/back-*; do echo "--- $f"; cat "$f"; done
+  for f in "$work"/sim-*.log "$work"/sm-* "$work"/back-* "$work"/sms-log-*; do echo "--- $f"; cat "$f"; done
   exit 1
 fi
 echo "gammu read the phonebook memories and SMS folders of the simulated 5110, 3310 and 8210 phones, and what quillon wrote"
