@@ -52,21 +52,25 @@ MainWindow::MainWindow(UiCore& core, QWidget* parent) : QMainWindow(parent), cor
   BuildMenus();
 
   connect(&core_, &UiCore::batteryChanged, this, [this](int level) {
+    batteryLevel_ = level;
     battery_->setValue(std::max(level, 0));
     battery_->setFormat(level < 0 ? tr("Battery: –") : tr("Battery: %p%"));
   });
   connect(&core_, &UiCore::signalChanged, this, [this](int level) {
+    signalLevel_ = level;
     signal_->setValue(std::max(level, 0));
     signal_->setFormat(level < 0 ? tr("Signal: –") : tr("Signal: %p%"));
   });
   connect(&core_, &UiCore::modelChanged, this, [this](const QString& model, bool up) {
     state_->setText(up ? tr("Connected") : QStringLiteral("Not connected"));
     model_->setText(model);
+    if (!up) signalLevel_ = batteryLevel_ = -1;
     emit connectionChanged(up);
   });
   connect(&core_, &UiCore::linkLost, this, [this] {
     state_->setText(QStringLiteral("Not connected"));
     model_->clear();
+    signalLevel_ = batteryLevel_ = -1;
     statusBar()->showMessage(tr("The connection to the phone was lost"), 10000);
     emit connectionChanged(false);
   });
