@@ -195,7 +195,9 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
     }
     const bool ok = SUCCEEDED(out.status) && id != 0;
     core_.SetConnectedProfile(ok ? id : 0);
-    core_.Gui([this, window, list, id, error, ok] {
+    // A scripted start (the demo) answers for the user and opens no windows.
+    const bool created = ok && out.newProfile && !answers.profileName;
+    core_.Gui([this, window, list, id, error, ok, created] {
       if (window) window->Finish();
       profiles_ = list;
       emit profilesChanged();
@@ -207,6 +209,7 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
       }
       if (!error.isEmpty()) Tell(this, error, true);
       emit connectFinished(ok);
+      if (created) emit profileCreated(id);
     });
   });
   connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { core_.Cancel(job); });

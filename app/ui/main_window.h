@@ -60,6 +60,8 @@ class MainWindow : public QMainWindow {
   void currentProfileChanged(quint32 id);
   void connectionChanged(bool connected);
   void connectFinished(bool ok);
+  // A connect the user answered created profile `id`.
+  void profileCreated(quint32 id);
 
  protected:
   void closeEvent(QCloseEvent* e) override;

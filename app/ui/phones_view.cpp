@@ -107,6 +107,11 @@ PhonesView::PhonesView(MainWindow& main) : main_(main) {
   connect(&main_, &MainWindow::profilesChanged, this, &PhonesView::Fill);
   connect(&main_, &MainWindow::currentProfileChanged, this, &PhonesView::Fill);
   connect(&main_, &MainWindow::connectionChanged, this, &PhonesView::UpdateActions);
+  // A new phone's profile is set up right away: how the phone orders
+  // names, then where its numbers go in the address book.
+  connect(&main_, &MainWindow::profileCreated, this, [this](quint32 id) {
+    EditNames(id, [this, id] { EditAddressBookFields(id); });
+  });
   Fill();
 }
 
@@ -204,13 +209,18 @@ void PhonesView::ShowPhoneInfo() {
 }
 
 template <class Window>
-void PhonesView::EditProfile(std::uint32_t id, void (*apply)(CProfileItem& stored, const CProfileItem& edited)) {
+void PhonesView::EditProfile(std::uint32_t id, void (*apply)(CProfileItem& stored, const CProfileItem& edited),
+                             std::function<void()> then) {
   if (!id) id = Selected();
   const CProfileItem* p = main_.Profile(id);
-  if (!p) return;
+  if (!p) {
+    if (then) then();
+    return;
+  }
   auto* w = new Window(*p, this);
   w->setAttribute(Qt::WA_DeleteOnClose);
   w->setWindowModality(Qt::WindowModal);
+  if (then) connect(w, &QDialog::finished, this, [then] { then(); });
   connect(w, &QDialog::accepted, this, [this, w, id, apply] {
     const CProfileItem edited = w->Profile();
     main_.Core().Post([this, id, edited, apply](AppCore& app) {
@@ -246,19 +256,19 @@ void PhonesView::EditProfile(std::uint32_t id, void (*apply)(CProfileItem& store
   w->open();
 }
 
-void PhonesView::EditMemories(std::uint32_t id) {
+void PhonesView::EditMemories(std::uint32_t id, std::function<void()> then) {
   EditProfile<PhonebookMemoriesWindow>(id, [](CProfileItem& stored, const CProfileItem& edited) {
     stored.m_memories = edited.m_memories;
-  });
+  }, std::move(then));
 }
 
-void PhonesView::EditNames(std::uint32_t id) {
+void PhonesView::EditNames(std::uint32_t id, std::function<void()> then) {
   EditProfile<PhonebookNamesWindow>(id, [](CProfileItem& stored, const CProfileItem& edited) {
     SetNameOrder(stored, edited.m_nNameOrder);
-  });
+  }, std::move(then));
 }
 
-void PhonesView::EditAddressBookFields(std::uint32_t id) {
+void PhonesView::EditAddressBookFields(std::uint32_t id, std::function<void()> then) {
   EditProfile<AddressBookFieldsWindow>(id, [](CProfileItem& stored, const CProfileItem& edited) {
     // Only the phone memory's assignments: the memories themselves may
     // have changed meanwhile (a connect updates their item lists).
@@ -267,7 +277,7 @@ void PhonesView::EditAddressBookFields(std::uint32_t id) {
     const CPhonebookProperty* from = FindMemory(copy, kMemoryPhone);
     if (!to || !from) return;
     for (const SPhonebookItem& i : from->m_items) SetAddressBookField(*to, i.type, i.outlookField);
-  });
+  }, std::move(then));
 }
 
 void PhonesView::ConnectActualPhone() {
