@@ -52,21 +52,25 @@ MainWindow::MainWindow(UiCore& core, QWidget* parent) : QMainWindow(parent), cor
   BuildMenus();
 
   connect(&core_, &UiCore::batteryChanged, this, [this](int level) {
+    batteryLevel_ = level;
     battery_->setValue(std::max(level, 0));
     battery_->setFormat(level < 0 ? tr("Battery: –") : tr("Battery: %p%"));
   });
   connect(&core_, &UiCore::signalChanged, this, [this](int level) {
+    signalLevel_ = level;
     signal_->setValue(std::max(level, 0));
     signal_->setFormat(level < 0 ? tr("Signal: –") : tr("Signal: %p%"));
   });
   connect(&core_, &UiCore::modelChanged, this, [this](const QString& model, bool up) {
     state_->setText(up ? tr("Connected") : QStringLiteral("Not connected"));
     model_->setText(model);
+    if (!up) signalLevel_ = batteryLevel_ = -1;
     emit connectionChanged(up);
   });
   connect(&core_, &UiCore::linkLost, this, [this] {
     state_->setText(QStringLiteral("Not connected"));
     model_->clear();
+    signalLevel_ = batteryLevel_ = -1;
     statusBar()->showMessage(tr("The connection to the phone was lost"), 10000);
     emit connectionChanged(false);
   });
@@ -191,7 +195,9 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
     }
     const bool ok = SUCCEEDED(out.status) && id != 0;
     core_.SetConnectedProfile(ok ? id : 0);
-    core_.Gui([this, window, list, id, error, ok] {
+    // A scripted start (the demo) answers for the user and opens no windows.
+    const bool created = ok && out.newProfile && !answers.profileName;
+    core_.Gui([this, window, list, id, error, ok, created] {
       if (window) window->Finish();
       profiles_ = list;
       emit profilesChanged();
@@ -203,6 +209,7 @@ void MainWindow::ConnectTo(const ConnectTarget& target, AutoAnswers answers) {
       }
       if (!error.isEmpty()) Tell(this, error, true);
       emit connectFinished(ok);
+      if (created) emit profileCreated(id);
     });
   });
   connect(progress, &ProgressWindow::cancelRequested, this, [this, job] { core_.Cancel(job); });

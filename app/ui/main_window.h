@@ -38,6 +38,9 @@ class MainWindow : public QMainWindow {
   const CProfileItem* Profile(std::uint32_t id) const;
   bool Connected() const { return core_.Connected(); }
   bool Busy() const { return busy_; }
+  // The levels the polling last reported (-1: unknown or not connected).
+  int SignalLevel() const { return signalLevel_; }
+  int BatteryLevel() const { return batteryLevel_; }
 
   // Runs the connect sequence for `target` with its progress window.
   void ConnectTo(const ConnectTarget& target, AutoAnswers answers = {});
@@ -57,6 +60,8 @@ class MainWindow : public QMainWindow {
   void currentProfileChanged(quint32 id);
   void connectionChanged(bool connected);
   void connectFinished(bool ok);
+  // A connect the user answered created profile `id`.
+  void profileCreated(quint32 id);
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -77,6 +82,8 @@ class MainWindow : public QMainWindow {
   std::vector<CProfileItem> profiles_;
   std::uint32_t currentProfile_ = 0;
   bool busy_ = false;
+  int signalLevel_ = -1;
+  int batteryLevel_ = -1;
   bool closing_ = false;
 };
 

@@ -12,11 +12,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/backup/profile_data.h"
 #include "app/phonebook/file_phonebook.h"
 #include "app/sms/sms_store.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/main_window.h"
+#include "app/ui/phone_info_window.h"
+#include "app/ui/profile_windows.h"
 
 namespace quillon::ui {
 
@@ -56,6 +60,13 @@ PhonesView::PhonesView(MainWindow& main) : main_(main) {
   clearMessages_ = act(tr("Clear &SMS messages…"), QStringLiteral("clearMessages"), QKeySequence(), &PhonesView::ClearMessages);
   connectionSettings_ = act(tr("Connection se&ttings…"), QStringLiteral("connectionSettings"), QKeySequence(),
                             &PhonesView::EditConnectionSettings);
+  info_ = act(tr("Phone &information…"), QStringLiteral("phoneInfo"), QKeySequence(Qt::CTRL | Qt::Key_I), &PhonesView::ShowPhoneInfo);
+  memories_ = act(QStringLiteral("Phonebook memories") + QStringLiteral("…"), QStringLiteral("phonebookMemories"), QKeySequence(),
+                  [this] { EditMemories(); });
+  names_ = act(QStringLiteral("Phonebook names") + QStringLiteral("…"), QStringLiteral("phonebookNames"), QKeySequence(),
+               [this] { EditNames(); });
+  fields_ = act(tr("Address book settings…"), QStringLiteral("addressBookFields"), QKeySequence(),
+                [this] { EditAddressBookFields(); });
   settings_ = act(tr("Setti&ngs…"), QStringLiteral("settings"), QKeySequence::Preferences, &PhonesView::EditSettings);
   // The delete key deletes a profile only from the list itself.
   auto* del = new QAction(this);
@@ -65,7 +76,7 @@ PhonesView::PhonesView(MainWindow& main) : main_(main) {
   list_->addAction(del);
 
   auto* buttons = new QVBoxLayout;
-  for (QAction* a : {connect_, connectActual_, disconnect_, rename_, delete_, connectionSettings_}) {
+  for (QAction* a : {connect_, connectActual_, disconnect_, info_, rename_, delete_, connectionSettings_}) {
     auto* b = new QToolButton(this);
     b->setDefaultAction(a);
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -96,14 +107,21 @@ PhonesView::PhonesView(MainWindow& main) : main_(main) {
   connect(&main_, &MainWindow::profilesChanged, this, &PhonesView::Fill);
   connect(&main_, &MainWindow::currentProfileChanged, this, &PhonesView::Fill);
   connect(&main_, &MainWindow::connectionChanged, this, &PhonesView::UpdateActions);
+  // A new phone's profile is set up right away: how the phone orders
+  // names, then where its numbers go in the address book.
+  connect(&main_, &MainWindow::profileCreated, this, [this](quint32 id) {
+    EditNames(id, [this, id] { EditAddressBookFields(id); });
+  });
   Fill();
 }
 
 void PhonesView::AddMenu(QMenuBar* bar) {
   QMenu* phone = bar->addMenu(tr("&Phone"));
-  phone->addActions({connect_, connectActual_, disconnect_});
+  phone->addActions({connect_, connectActual_, disconnect_, info_});
   phone->addSeparator();
   phone->addActions({rename_, delete_, clearPhonebook_, clearMessages_});
+  phone->addSeparator();
+  phone->addActions({memories_, names_, fields_});
   phone->addSeparator();
   phone->addActions({connectionSettings_, settings_});
 }
@@ -163,7 +181,11 @@ void PhonesView::UpdateActions() {
   connect_->setEnabled(selected && !up);
   connectActual_->setEnabled(!up);
   disconnect_->setEnabled(up);
+  info_->setEnabled(up);
   rename_->setEnabled(selected);
+  memories_->setEnabled(selected);
+  names_->setEnabled(selected);
+  fields_->setEnabled(selected);
   delete_->setEnabled(selected);
   clearPhonebook_->setEnabled(selected && !isConnected);
   clearMessages_->setEnabled(selected && !isConnected);
@@ -176,6 +198,86 @@ void PhonesView::ConnectSelected() {
   for (std::size_t i = 0; i < main_.Profiles().size(); ++i)
     if (main_.Profiles()[i].m_nId == p->m_nId) index = static_cast<int>(i);
   main_.ConnectTo(TargetFromProfile(*p, index));
+}
+
+void PhonesView::ShowPhoneInfo() {
+  if (!main_.Connected()) return;
+  auto* w = new PhoneInfoWindow(main_.Core(), main_.SignalLevel(), main_.BatteryLevel(), this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setWindowModality(Qt::WindowModal);
+  w->open();
+}
+
+template <class Window>
+void PhonesView::EditProfile(std::uint32_t id, void (*apply)(CProfileItem& stored, const CProfileItem& edited),
+                             std::function<void()> then) {
+  if (!id) id = Selected();
+  const CProfileItem* p = main_.Profile(id);
+  if (!p) {
+    if (then) then();
+    return;
+  }
+  auto* w = new Window(*p, this);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setWindowModality(Qt::WindowModal);
+  if (then) connect(w, &QDialog::finished, this, [then] { then(); });
+  connect(w, &QDialog::accepted, this, [this, w, id, apply] {
+    const CProfileItem edited = w->Profile();
+    main_.Core().Post([this, id, edited, apply](AppCore& app) {
+      const int index = app.Profiles().Find(id);
+      if (index < 0) return;
+      CProfileItem& stored = app.Profiles().Items()[static_cast<std::size_t>(index)];
+      ScopedDataLock lock(app.DataDirectory(), ScaledTimeout(kDataLockWaitMs), app.LockWaitNotice());
+      QString error = lock.ok() ? QString() : QString::fromStdString(lock.result().error);
+      // A memory whose contacts are still kept here stays: dropping it would
+      // leave them in no memory of the profile.
+      for (const CPhonebookProperty& m : stored.m_memories) {
+        if (!error.isEmpty()) break;
+        const bool kept = std::any_of(edited.m_memories.begin(), edited.m_memories.end(),
+                                      [&](const CPhonebookProperty& e) { return e.m_nMemory == m.m_nMemory; });
+        if (kept) continue;
+        if (const int held = ContactsInMemory(app, stored, m.m_nMemory); held > 0)
+          error = tr("%1 still holds %2 contacts; delete them first.").arg(Q(m.m_strName)).arg(held);
+      }
+      if (error.isEmpty()) {
+        const CProfileItem before = stored;
+        apply(stored, edited);
+        if (!app.SaveProfiles()) {
+          stored = before;
+          error = tr("The profile list could not be written: %1").arg(QString::fromStdString(app.LastSaveError()));
+        }
+      }
+      main_.Core().Gui([this, error] {
+        if (!error.isEmpty()) Tell(this, error, true);
+        main_.RefreshProfiles();
+      });
+    });
+  });
+  w->open();
+}
+
+void PhonesView::EditMemories(std::uint32_t id, std::function<void()> then) {
+  EditProfile<PhonebookMemoriesWindow>(id, [](CProfileItem& stored, const CProfileItem& edited) {
+    stored.m_memories = edited.m_memories;
+  }, std::move(then));
+}
+
+void PhonesView::EditNames(std::uint32_t id, std::function<void()> then) {
+  EditProfile<PhonebookNamesWindow>(id, [](CProfileItem& stored, const CProfileItem& edited) {
+    SetNameOrder(stored, edited.m_nNameOrder);
+  }, std::move(then));
+}
+
+void PhonesView::EditAddressBookFields(std::uint32_t id, std::function<void()> then) {
+  EditProfile<AddressBookFieldsWindow>(id, [](CProfileItem& stored, const CProfileItem& edited) {
+    // Only the phone memory's assignments: the memories themselves may
+    // have changed meanwhile (a connect updates their item lists).
+    CPhonebookProperty* to = FindMemory(stored, kMemoryPhone);
+    CProfileItem copy = edited;
+    const CPhonebookProperty* from = FindMemory(copy, kMemoryPhone);
+    if (!to || !from) return;
+    for (const SPhonebookItem& i : from->m_items) SetAddressBookField(*to, i.type, i.outlookField);
+  }, std::move(then));
 }
 
 void PhonesView::ConnectActualPhone() {

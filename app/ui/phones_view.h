@@ -3,6 +3,10 @@
 // the profile knows about its phone, and the profile-wide actions.
 #include <QWidget>
 
+#include <functional>
+
+#include "device/data/contact.h"
+
 class QAction;
 class QLabel;
 class QMenuBar;
@@ -29,8 +33,19 @@ class PhonesView : public QWidget {
   void DeleteSelected();
   void ClearPhonebook();
   void ClearMessages();
+  void ShowPhoneInfo();
+  // The profile's settings windows, for the selected profile (`id` 0).
+  // `then` runs once the window closed, however it closed.
+  void EditMemories(std::uint32_t id = 0, std::function<void()> then = {});
+  void EditNames(std::uint32_t id = 0, std::function<void()> then = {});
+  void EditAddressBookFields(std::uint32_t id = 0, std::function<void()> then = {});
 
  private:
+  // Shows `window` over a copy of profile `id`; when confirmed, `apply`
+  // moves what the window edits into the stored profile on the core thread.
+  template <class Window>
+  void EditProfile(std::uint32_t id, void (*apply)(CProfileItem& stored, const CProfileItem& edited),
+                   std::function<void()> then);
   void Fill();
   void ShowDetails();
   void UpdateActions();
@@ -47,6 +62,10 @@ class PhonesView : public QWidget {
   QAction* clearMessages_;
   QAction* connectionSettings_;
   QAction* settings_;
+  QAction* info_;
+  QAction* memories_;
+  QAction* names_;
+  QAction* fields_;
 };
 
 }  // namespace quillon::ui

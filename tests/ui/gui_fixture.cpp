@@ -75,7 +75,16 @@ bool GuiFixture::ConnectPhone(const QString& name) {
     d->accept();
   }
   if (finished.isEmpty() && !finished.wait(30000)) return false;
-  return finished.first().at(0).toBool();
+  if (!finished.first().at(0).toBool()) return false;
+  if (first) {
+    // The new profile's settings windows follow; keep what they propose.
+    for (const char* name : {"phonebookNames", "addressBookFields"}) {
+      auto* w = WaitForDialog<QDialog>(name);
+      if (!w) return false;
+      w->accept();
+    }
+  }
+  return true;
 }
 
 }  // namespace qtest

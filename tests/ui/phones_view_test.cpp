@@ -1,12 +1,19 @@
 // The Phones view and the main window against the simulated phone.
+#include <QAction>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include "app/core/profiles.h"
+#include "app/ui/phone_info_window.h"
 #include "app/ui/phones_view.h"
+#include "app/ui/profile_windows.h"
 #include "tests/ui/gui_fixture.h"
 
 namespace qtest {
@@ -106,6 +113,122 @@ TEST_F(PhonesViewTest, RenameAndDeleteReachTheProfileList) {
   quillon::ProfileList profiles;
   profiles.Load(*home_ / "Profiles.dat");
   EXPECT_TRUE(profiles.Items().empty());
+}
+
+// The information window asks the connected phone itself: its model and
+// IMEI agree with what the connect stored in the profile, the levels
+// arrive from the polling, and the window needs a connected phone.
+TEST_F(PhonesViewTest, PhoneInformationComesFromTheConnectedPhone) {
+  ASSERT_TRUE(Open());
+  auto* info = window_->Phones()->findChild<QAction*>(QStringLiteral("phoneInfo"));
+  ASSERT_NE(nullptr, info);
+  EXPECT_FALSE(info->isEnabled());
+  ASSERT_TRUE(ConnectPhone());
+  QTRY_VERIFY_WITH_TIMEOUT(info->isEnabled(), 20000);
+  const CProfileItem stored = window_->Profiles().at(0);
+  ASSERT_FALSE(stored.m_strSerial.IsEmpty());
+
+  info->trigger();
+  auto* w = WaitForDialog<quillon::ui::PhoneInfoWindow>("phoneInfo");
+  ASSERT_NE(nullptr, w);
+  QTRY_VERIFY_WITH_TIMEOUT(!w->Value(QStringLiteral("Model")).isEmpty(), 20000);
+  EXPECT_EQ(QString::fromStdString(stored.m_strModel.ToUtf8()), w->Value(QStringLiteral("Model")));
+  EXPECT_EQ(QString::fromStdString(stored.m_strSerial.ToUtf8()), w->Value(QStringLiteral("Serial number (IMEI)")));
+  auto* battery = w->findChild<QLabel*>(QStringLiteral("battery"));
+  ASSERT_NE(nullptr, battery);
+  QTRY_VERIFY_WITH_TIMEOUT(battery->text().endsWith(QLatin1Char('%')), 30000);
+  w->reject();
+
+  window_->Disconnect();
+  QTRY_VERIFY_WITH_TIMEOUT(!info->isEnabled(), 20000);
+}
+
+// The profile's settings windows edit the stored profile only when
+// confirmed, refuse to drop the phone memory or the last SIM, and what they
+// set is in the profile list on disk after the window closed.
+TEST_F(PhonesViewTest, ProfileSettingsWindowsEditTheStoredProfile) {
+  using quillon::ui::AddressBookFieldsWindow;
+  using quillon::ui::PhonebookMemoriesWindow;
+  using quillon::ui::PhonebookNamesWindow;
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(ConnectPhone());
+  auto* list = window_->Phones()->List();
+  list->setCurrentItem(list->topLevelItem(0));
+  const std::uint32_t id = window_->Phones()->Selected();
+  const std::size_t memories = window_->Profiles().at(0).m_memories.size();
+  auto refusal = [&] {
+    auto* m = WaitForDialog<QMessageBox>("message");
+    const QString text = m ? m->text() : QString();
+    if (m) m->accept();
+    return text.toStdString();
+  };
+
+  window_->Phones()->EditMemories();
+  auto* mw = WaitForDialog<PhonebookMemoriesWindow>("phonebookMemories");
+  ASSERT_NE(nullptr, mw);
+  ASSERT_EQ(static_cast<int>(memories), mw->List()->count());
+  mw->List()->setCurrentRow(0);
+  mw->DeleteCurrent();
+  EXPECT_EQ(quillon::kCannotDeletePhoneMemory, refusal());
+  mw->AddSim();
+  ASSERT_EQ(static_cast<int>(memories) + 1, mw->List()->count());
+  const int added = mw->List()->currentItem()->data(Qt::UserRole).toInt();
+  mw->findChild<QCheckBox*>(QStringLiteral("syncWithAddressBook"))->setChecked(true);
+  mw->accept();
+  auto stored = [&]() -> CProfileItem {
+    const CProfileItem* p = window_->Profile(id);
+    return p ? *p : CProfileItem();
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(stored().m_memories.size(), memories + 1, 20000);
+  {
+    CProfileItem p = stored();
+    const CPhonebookProperty* m = quillon::FindMemory(p, static_cast<std::int16_t>(added));
+    ASSERT_NE(nullptr, m);
+    EXPECT_TRUE(m->m_bOutlook);
+  }
+
+  // Deleting SIM memories down to the last is refused there; Cancel keeps
+  // the stored profile as it was.
+  window_->Phones()->EditMemories();
+  mw = WaitForDialog<PhonebookMemoriesWindow>("phonebookMemories");
+  ASSERT_NE(nullptr, mw);
+  mw->List()->setCurrentRow(mw->List()->count() - 1);
+  mw->DeleteCurrent();
+  mw->List()->setCurrentRow(mw->List()->count() - 1);
+  mw->DeleteCurrent();
+  EXPECT_EQ(quillon::kCannotDeleteAllSims, refusal());
+  mw->reject();
+
+  window_->Phones()->EditNames();
+  auto* nw = WaitForDialog<PhonebookNamesWindow>("phonebookNames");
+  ASSERT_NE(nullptr, nw);
+  const int order = stored().m_nNameOrder == 2 ? 1 : 2;
+  nw->Order()->setCurrentIndex(nw->Order()->findData(order));
+  nw->accept();
+  QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(stored().m_nNameOrder), order, 20000);
+
+  window_->Phones()->EditAddressBookFields();
+  auto* fw = WaitForDialog<AddressBookFieldsWindow>("addressBookFields");
+  ASSERT_NE(nullptr, fw);
+  ASSERT_GT(fw->Table()->rowCount(), 0);
+  const auto type = static_cast<std::uint8_t>(fw->Table()->item(0, 0)->data(Qt::UserRole).toUInt());
+  auto* combo = qobject_cast<QComboBox*>(fw->Table()->cellWidget(0, 1));
+  combo->setCurrentIndex(combo->currentIndex() == 1 ? 2 : 1);
+  const std::uint32_t field = combo->currentData().toUInt();
+  fw->accept();
+  auto fieldOf = [&](CProfileItem p) -> std::uint32_t {
+    const CPhonebookProperty* m = quillon::FindMemory(p, kMemoryPhone);
+    return m ? m->GetPhonebookItem(type).outlookField : 0xFFFFFFFFu;
+  };
+  QTRY_COMPARE_WITH_TIMEOUT(fieldOf(stored()), field, 20000);
+
+  Close();
+  quillon::ProfileList disk;
+  ASSERT_EQ(quillon::ProfilesError::None, disk.Load(*home_ / "Profiles.dat").error);
+  ASSERT_EQ(1u, disk.Items().size());
+  EXPECT_EQ(memories + 1, disk.Items()[0].m_memories.size());
+  EXPECT_EQ(order, disk.Items()[0].m_nNameOrder);
+  EXPECT_EQ(field, fieldOf(disk.Items()[0]));
 }
 
 }  // namespace
