@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/file_replace.h"
@@ -17,6 +18,10 @@ std::vector<ProfileStoreHooks>& Stores() {
 }  // namespace
 
 void RegisterProfileStore(ProfileStoreHooks hooks) { Stores().push_back(std::move(hooks)); }
+void UnregisterProfileStore(const std::string& name) {
+  auto& s = Stores();
+  s.erase(std::remove_if(s.begin(), s.end(), [&](const ProfileStoreHooks& h) { return name == h.name; }), s.end());
+}
 const std::vector<ProfileStoreHooks>& ProfileStores() { return Stores(); }
 
 AppCore::AppCore(std::string dataDirectory) : dir_(std::move(dataDirectory)) {}

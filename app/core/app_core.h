@@ -42,6 +42,9 @@ struct ProfileStoreHooks {
   std::function<bool(AppCore&, CProfileItem&, std::uint32_t version)> reorganise;
 };
 void RegisterProfileStore(ProfileStoreHooks hooks);
+// Takes the stores registered under `name` out again (a test's store must
+// not outlive the test that registered it).
+void UnregisterProfileStore(const std::string& name);
 const std::vector<ProfileStoreHooks>& ProfileStores();
 
 class AppCore {

@@ -599,7 +599,10 @@ HRESULT SmsService::SyncMemory(std::int16_t memory) {
         LocalPart l;
         l.folder = sf.id;
         l.entry = f->GetId(pos);
-        if (!f->ReadPart(pos, part, false, l.m) || l.m.memory != memory) continue;
+        if (!f->ReadPart(pos, part, false, l.m)) continue;
+        // A part copied in here has no place in the phone yet (memory 0):
+        // the memory synchronised first takes it, so it is written once.
+        if (l.m.memory != memory && !(l.m.memory == 0 && l.m.newLocation)) continue;
         locals.push_back(l);
       }
   }

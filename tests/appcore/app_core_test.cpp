@@ -110,6 +110,10 @@ TEST_F(AppCoreTest, StoresReorganiseOldProfilesAtStartUp) {
                           p.m_strModel = u"reorganised";
                           return true;
                         }});
+  // The hook refers to this test's locals: it goes when the test does.
+  struct Unregister {
+    ~Unregister() { UnregisterProfileStore("test store"); }
+  } unregister;
   Write("Profiles.dat", OldProfiles(530));
   AppCore app(dir_);
   ASSERT_TRUE(app.Startup().ok);

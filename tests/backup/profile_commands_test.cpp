@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <set>
 
 #include "tests/support/app_support.h"
@@ -244,6 +245,17 @@ TEST_F(SmsCommandsTest, FoldersOfOnesOwnCopyAndMove) {
   ASSERT_EQ(home_.Run({"--yes", "sms", "folders", "delete", "Jobs"}).code, 0);
   EXPECT_EQ(Folders().size(), 6u);
   EXPECT_NE(access((home_ / "SMSMessages1_f004.dat").c_str(), F_OK), 0);
+
+  // A copy into a phone folder reaches the phone at the next sync: read
+  // afresh from the phone, its inbox holds it again.
+  const std::string draftId = std::to_string(List("Draft")[0]["id"].get<int>());
+  ASSERT_EQ(home_.Run({"sms", "copy", draftId, "--from", "Draft", "--to", "phone:Inbox"}).code, 0);
+  ASSERT_EQ(home_.Run({"sms", "sync"}).code, 0);
+  ASSERT_EQ(home_.Run({"--yes", "profiles", "clear-sms", "1"}).code, 0);
+  ASSERT_EQ(home_.Run({"sms", "sync"}).code, 0);
+  json again = List("phone:Inbox");
+  ASSERT_EQ(again.size(), inbox.size());
+  EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](const json& m) { return m["text"] == inbox[0]["text"]; }), 1);
 }
 
 // "Send from Outbox" sends what a failed send left there; with "Save sent

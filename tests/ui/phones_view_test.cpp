@@ -104,6 +104,7 @@ TEST_F(PhonesViewTest, RenameAndDeleteReachTheProfileList) {
   ASSERT_TRUE(FileExists(*home_ / ("SMSFolders" + id_text + ".dat")));
   window_->Phones()->DeleteSelected();
   ASSERT_TRUE(Answer(true));
+  ASSERT_TRUE(Answer(false));  // keep the address-book cards
   QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 0, 20000);
   // Every file of the profile went with it.
   EXPECT_FALSE(FileExists(*home_ / ("Phonebook_" + id_text + ".dat")));
