@@ -84,15 +84,15 @@ TEST_F(CallCli, TheMonitorRecordsReceivedCalls) {
   ASSERT_TRUE(home_.Start(monitor, {"sms", "monitor"}));
   ASSERT_TRUE(monitor.WaitForOutput("Monitoring")) << monitor.ErrorOutput();
   ASSERT_EQ(phone_.Control("ring +49301888"), "OK");
-  ASSERT_TRUE(monitor.WaitForOutput("Incoming call from +49301888")) << monitor.Output() << monitor.ErrorOutput();
+  ASSERT_TRUE(monitor.WaitForOutput("Caller: +49301888")) << monitor.Output() << monitor.ErrorOutput();
   // A second ring of the same call is not a second entry.
   ASSERT_EQ(phone_.Control("ring +49301888"), "OK");
   ASSERT_EQ(phone_.Control("hangup"), "OK");
   ASSERT_EQ(phone_.Control("ring 0301999"), "OK");
-  ASSERT_TRUE(monitor.WaitForOutput("Incoming call from 0301999")) << monitor.Output();
+  ASSERT_TRUE(monitor.WaitForOutput("Caller: 0301999")) << monitor.Output();
   monitor.Signal(SIGINT);
   Outcome m = monitor.Finish();
-  EXPECT_EQ(m.code, 0) << m.err;
+  EXPECT_EQ(m.code, 130) << m.err;  // ended by Ctrl-C
   EXPECT_EQ(Numbers(Lists("--received")["received"]), (std::vector<std::string>{"0301999", "+49301888"}));
 }
 

@@ -190,7 +190,7 @@ TEST(NokiaSms, SendAndMonitorOverTheCable) {
   EXPECT_TRUE(monitor.WaitForOutput("Stored in")) << monitor.ErrorOutput();
   monitor.Signal(SIGINT);
   Outcome o = monitor.Finish();
-  EXPECT_EQ(0, o.code) << o.err;
+  EXPECT_EQ(130, o.code) << o.err;  // ended by Ctrl-C
   bool found = false;
   for (const std::string& m : LocalMessages(home)) found = found || m.ends_with("|arrived at the Nokia");
   EXPECT_TRUE(found);
