@@ -2,7 +2,9 @@
 // The application's small windows: questions a job asks through the core
 // (answered asynchronously, so the window thread never nests an event
 // loop), the connection settings and the application settings.
+#include <QAction>
 #include <QDialog>
+#include <QKeySequence>
 #include <QString>
 
 #include <functional>
@@ -19,6 +21,20 @@ namespace quillon::ui {
 
 QString Q(const CString& s);
 CString C(const QString& s);
+
+// A view's own action: named for tests, its shortcut working while the
+// view (or a child) has the focus, so that each view can use Ctrl+N and
+// Delete for its own objects.
+template <class View, class Slot>
+QAction* ViewAction(View* view, const QString& text, const QString& name, const QKeySequence& key, Slot slot) {
+  auto* a = new QAction(text, view);
+  a->setObjectName(name);
+  a->setShortcut(key);
+  a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(a, &QAction::triggered, view, slot);
+  view->addAction(a);
+  return a;
+}
 
 // Yes/No; `answer` gets true for Yes. Window-modal over `parent`.
 void AskYesNo(QWidget* parent, const QString& text, std::function<void(bool)> answer, bool warning = false);

@@ -78,13 +78,7 @@ MessagesView::MessagesView(MainWindow& main) : main_(main) {
   reader_->setObjectName(QStringLiteral("reader"));
 
   auto act = [this](const QString& text, const QString& name, QKeySequence key, auto slot) {
-    auto* a = new QAction(text, this);
-    a->setObjectName(name);
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(a, &QAction::triggered, this, slot);
-    addAction(a);
-    return a;
+    return ViewAction(this, text, name, key, slot);
   };
   QAction* actions[] = {
       act(tr("&New"), QStringLiteral("newMessage"), QKeySequence::New, &MessagesView::Compose),

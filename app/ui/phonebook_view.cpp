@@ -102,13 +102,7 @@ PhonebookView::PhonebookView(MainWindow& main) : main_(main) {
   list_->header()->setStretchLastSection(true);
 
   auto act = [this](const QString& text, const QString& name, QKeySequence key, auto slot) {
-    auto* a = new QAction(text, this);
-    a->setObjectName(name);
-    a->setShortcut(key);
-    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(a, &QAction::triggered, this, slot);
-    addAction(a);
-    return a;
+    return ViewAction(this, text, name, key, slot);
   };
   QAction* actions[] = {
       act(tr("&New"), QStringLiteral("newContact"), QKeySequence::New, &PhonebookView::NewContact),
