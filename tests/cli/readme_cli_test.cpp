@@ -75,7 +75,7 @@ TEST(CliReadme, TheExamplesRunAsWritten) {
     args[0] = qtest::QuillonBinary();
     qtest::PtyRun run;
     ASSERT_TRUE(run.Start(args, work.path(), {{"QUILLON_HOME", home.path()}})) << shown;
-    if (args[1] == "sms" && args[2] == "monitor") {
+    if (args.size() > 2 && args[1] == "sms" && args[2] == "monitor") {
       // It runs until Ctrl-C.
       ASSERT_TRUE(run.WaitFor("Monitoring")) << run.Screen();
       run.Type("\x03");
@@ -83,7 +83,7 @@ TEST(CliReadme, TheExamplesRunAsWritten) {
       continue;
     }
     const int code = run.Finish(60000);
-    if (args[2] == "lookup")  // a number the phone does not know is said so
+    if (args.size() > 2 && args[2] == "lookup")  // a number the phone does not know is said so
       EXPECT_TRUE(code == 0 || (code == 1 && run.Screen().find("no contact has the number") != std::string::npos))
           << shown << run.Screen();
     else
