@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
   std::snprintf(label, sizeof label, "sms sync, %d messages", messages);
   const double ourSms = Measure(label, phone, home, {"sms", "sync"});
   const char* gammu = "/usr/bin/gammu";
-  if (access(gammu, X_OK) == 0) {
+  // QUILLON_BENCH_GAMMU=0 leaves the peer out, for quick runs while profiling.
+  const char* withPeer = std::getenv("QUILLON_BENCH_GAMMU");
+  if (access(gammu, X_OK) == 0 && !(withPeer && *withPeer == '0')) {
     const std::string rc = home + "/gammurc";
     std::ofstream(rc) << "[gammu]\ndevice = " << phone.Link() << "\nconnection = at115200\n";
     const double theirPhonebook =
@@ -145,6 +147,12 @@ int main(int argc, char** argv) {
                 ourSms / theirSms);
   }
   phone.Stop();
+  // QUILLON_BENCH_KEEP=1 keeps the data directory with its link logs, to
+  // see where the time of a run went.
+  if (const char* keep = std::getenv("QUILLON_BENCH_KEEP"); keep && *keep == '1') {
+    std::printf("data directory kept: %s\n", home.c_str());
+    return 0;
+  }
   std::system(("rm -rf '" + home + "'").c_str());
   return 0;
 }
