@@ -10,6 +10,7 @@
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 
 namespace quillon {
 
@@ -477,7 +478,12 @@ class MemoryRun {
   void FlushAdded() {
     if (added_.empty()) return;
     db_.Flush();
-    for (std::uint32_t id : added_) CompleteCard(id, false);
+    {
+      // The cards of the batch reach the disk together, before the links
+      // to them are flushed.
+      qfile::SyncBatch cards;
+      for (std::uint32_t id : added_) CompleteCard(id, false);
+    }
     db_.Flush();
     added_.clear();
   }

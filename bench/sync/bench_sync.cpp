@@ -5,9 +5,14 @@
 // link (from the simulator's byte record) and their wire time at 115200
 // baud. The wall time includes starting the command and its connect
 // sequence. When gammu is installed, its reading of the same memory on the
-// same simulator runs too, and the ratio is printed.
+// same simulator runs too, and the ratio is printed. Each command's peak
+// resident memory is printed beside its time.
 //
-//   bench_sync [contacts=250] [messages=150]
+//   bench_sync [contacts=250] [messages=150] [baud=115200]
+//
+// baud 0 leaves the simulator unpaced (peak memory of big memories without
+// waiting for their wire time).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +29,8 @@
 #include "platform/paths.h"
 
 namespace {
+long g_peakKiB = 0;  // of the last command Run waited for
+
 int Run(std::vector<std::string> args) {
   std::fflush(stdout);  // the child must not print our buffer again
   pid_t pid = fork();
@@ -38,7 +45,9 @@ int Run(std::vector<std::string> args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  g_peakKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
@@ -99,8 +108,8 @@ double Measure(const char* what, quillon::SimulatedPhone& phone, const std::stri
   int rc = Run(command);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   long bytes = LinkBytes(record) - before;
-  std::printf("%-34s exit %d  %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud\n", what, rc, seconds,
-              bytes, bytes * 10.0 / 115200.0);
+  std::printf("%-34s exit %d  %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud   peak %5.1f MB\n", what,
+              rc, seconds, bytes, bytes * 10.0 / 115200.0, g_peakKiB / 1024.0);
   return seconds;
 }
 }  // namespace
@@ -108,6 +117,7 @@ double Measure(const char* what, quillon::SimulatedPhone& phone, const std::stri
 int main(int argc, char** argv) {
   const int contacts = argc > 1 ? std::atoi(argv[1]) : 250;
   const int messages = argc > 2 ? std::atoi(argv[2]) : 150;
+  const std::string baud = argc > 3 ? argv[3] : "115200";
   std::string home = qpaths::MakePrivateTempDirectory();
   quillon::SimulatedPhone phone;
   phone.UseDirectory(home + "/phone");
@@ -120,12 +130,13 @@ int main(int argc, char** argv) {
   }
   phone.Stop();
   nlohmann::json base = nlohmann::json::parse(std::ifstream(phone.StatePath()));
-  if (!phone.Start({"--record", record, "--baud", "115200"}, State(base, contacts, messages).dump())) {
+  if (!phone.Start({"--record", record, "--baud", baud}, State(base, contacts, messages).dump())) {
     std::fprintf(stderr, "cannot start the simulator\n");
     return 1;
   }
+  // The profile's line runs at the speed the simulator paces at.
   if (Run({QUILLON_BINARY, "--home", home, "connect", "--type", "at-serial", "--port", phone.Link(), "--name",
-           "Bench"}) != 0) {
+           "Bench", "--speed", "115200"}) != 0) {
     std::fprintf(stderr, "cannot connect the simulated phone\n");
     return 1;
   }
