@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,8 @@ nlohmann::json State(nlohmann::json base, int contacts, int messages) {
                        {"number", "+4915" + std::to_string(10000000 + i * 37)},
                        {"type", 145},
                        {"name", "Contact " + std::to_string(i)}});
-  nlohmann::json sms = nlohmann::json::array();
+  constexpr int kMePlaces = 9000;
+  nlohmann::json sms = nlohmann::json::array(), simSms = nlohmann::json::array();
   for (int i = 1; i <= messages; ++i) {
     _SSMSMessage m;
     m.kind = SMS_KIND_DELIVER;
@@ -88,14 +90,16 @@ nlohmann::json State(nlohmann::json base, int contacts, int messages) {
     m.numbers.push_back(CString::FromUtf8("+4917" + std::to_string(2000000 + i)));
     m.text = CString::FromUtf8("Message " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog.");
     m.time = CTime(2026, 12, 1 + i % 28, 10, i % 60, 0);
-    sms.push_back({{"index", i}, {"status", 1}, {"pdu", *BuildStoredPdu(m)}});
+    // A phone memory holds at most 9,999 places: the rest go to the SIM.
+    const int place = i <= kMePlaces ? i : i - kMePlaces;
+    (i <= kMePlaces ? sms : simSms).push_back({{"index", place}, {"status", 1}, {"pdu", *BuildStoredPdu(m)}});
   }
   base["phonebook"] = {{"ME", {{"capacity", contacts + 50}, {"number_length", 32}, {"text_length", 24},
                                {"entries", entries}}},
                        {"SM", {{"capacity", 10}, {"number_length", 20}, {"text_length", 14},
                                {"entries", nlohmann::json::array()}}}};
-  base["sms"] = {{"ME", {{"capacity", messages + 50}, {"messages", sms}}},
-                 {"SM", {{"capacity", 10}, {"messages", nlohmann::json::array()}}}};
+  base["sms"] = {{"ME", {{"capacity", std::min(messages, kMePlaces) + 50}, {"messages", sms}}},
+                 {"SM", {{"capacity", std::max(messages - kMePlaces, 0) + 10}, {"messages", simSms}}}};
   return base;
 }
 
