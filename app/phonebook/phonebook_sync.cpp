@@ -1,6 +1,7 @@
 #include "app/phonebook/phonebook_sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 
 namespace quillon {
 
@@ -198,7 +200,12 @@ class MemoryRun {
       hr = SaveBackAdjusted(phone);
       if (hr != S_OK) return hr;
       if (pos < 0) {
-        if (!AdoptPendingWrite(phone)) AddFromPhone(phone);
+        // The change counter kept after this entry must not pass a
+        // contact still waiting for its flush.
+        if (!AdoptPendingWrite(phone)) {
+          AddFromPhone(phone);
+          FlushAdded();
+        }
         return S_OK;
       }
       CContact local;
@@ -362,7 +369,18 @@ class MemoryRun {
     return phone.GetItemsCount() >= expected;
   }
 
+  // Contacts read from the phone are flushed in batches: a kill before a
+  // flush loses nothing, since the phone still holds them and the next run
+  // reads them again. Nothing is written to or deleted from the phone
+  // while they wait; the batch is flushed when the reading ends, whatever
+  // ends it.
   HRESULT LookForChanges() {
+    HRESULT hr = ReadPhoneContacts();
+    FlushAdded();
+    return hr;
+  }
+
+  HRESULT ReadPhoneContacts() {
     Progress("Looking for changes", 0);
     SMinMaxRequest mm;
     mm.memory = memory_;
@@ -448,16 +466,33 @@ class MemoryRun {
   void AddFromPhone(CContact& phone) {
     phone.m_nOutlookId = 0;
     StoreHash(phone);
-    std::uint32_t id = db_.AddContact(phone, true, false);
+    if (added_.empty()) addedSince_ = std::chrono::steady_clock::now();
+    added_.push_back(db_.AddContact(phone, true, false));
+    if (added_.size() >= kFlushEvery || std::chrono::steady_clock::now() - addedSince_ >= kFlushAfter) FlushAdded();
+  }
+
+  // The entries of the batch become durable first, then get their cards,
+  // then their links to the cards in one more flush: a kill between the
+  // two leaves cards that no entry links to, which CompleteCard takes
+  // over on the next run by their contents.
+  void FlushAdded() {
+    if (added_.empty()) return;
     db_.Flush();
-    CompleteCard(id);
+    {
+      // The cards of the batch reach the disk together, before the links
+      // to them are flushed.
+      qfile::SyncBatch cards;
+      for (std::uint32_t id : added_) CompleteCard(id, false);
+    }
+    db_.Flush();
+    added_.clear();
   }
 
   // Gives the entry `id` its address-book card when its memory is linked
   // to the address book and it has none: a card left by a run killed
   // after writing it (equal to the contact, linked to no entry) is taken
   // over, otherwise a new one is written.
-  void CompleteCard(std::uint32_t id) {
+  void CompleteCard(std::uint32_t id, bool flush = true) {
     if (!job_.outlook || !profile_.GetPhonebookProperty(memory_).m_bOutlook) return;
     int pos = db_.FindById(id);
     if (pos < 0 || db_.GetOutlookId(pos) != 0) return;
@@ -496,7 +531,7 @@ class MemoryRun {
     }
     if (c.m_nOutlookId == 0) return;
     db_.ReplaceContact(pos, c, false);
-    db_.Flush();
+    if (flush) db_.Flush();
   }
 
   void OnPhoneContact(CContact& phone) {
@@ -782,6 +817,12 @@ class MemoryRun {
     std::uint32_t hash[4];
   };
   bool orphansRead_ = false;
+  // Contacts added from the phone and not yet flushed (by identifier), and
+  // when the first of them came; a batch is flushed at this size or age.
+  static constexpr std::size_t kFlushEvery = 100;
+  static constexpr std::chrono::milliseconds kFlushAfter{1000};
+  std::vector<std::uint32_t> added_;
+  std::chrono::steady_clock::time_point addedSince_;
   std::vector<Orphan> orphans_;
 };
 

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/core/requests.h"
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 using namespace quillon;
@@ -361,6 +363,47 @@ TEST_F(SyncTest, CancelStopsAfterTheCurrentContact) {
   FilePhonebook::Close(db_);
   db_ = FilePhonebook::Open(dir_ + "/Phonebook_4.dat", profile_, 1, 1);
   EXPECT_EQ(db_->GetCount(), 3);
+}
+
+// A first synchronisation flushes what it reads from the phone in
+// batches. Killed at a write of it (in the first batch, the second and the
+// closing flushes; each kill costs two runs with synced card files) and
+// run again, every phone contact is here once, with exactly one card.
+TEST_F(SyncTest, KilledFirstSyncRunAgainKeepsEveryContactOnceWithOneCard) {
+  constexpr int kContacts = 110;  // more than one batch
+  for (int i = 1; i <= kContacts; ++i)
+    phone_.memory[i] = PhoneContact(profile_, i, ("P" + std::to_string(i)).c_str(), "0171");
+  Reset(true, false);
+  qfile::SetWriteFault(1000000, qfile::WriteFault::FailOnce);  // counts only
+  ASSERT_EQ(Sync(), S_OK);
+  const long writes = qfile::WritesCounted();
+  qfile::SetWriteFault(0, qfile::WriteFault::None);
+  ASSERT_GT(writes, 2 * kContacts);
+  for (long kill = writes / 6; kill < writes; kill += writes / 3) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill) + " of " + std::to_string(writes));
+    FilePhonebook::Close(db_);
+    db_ = nullptr;
+    book_.reset();
+    std::system(("rm -rf '" + dir_ + "/contacts' '" + dir_ + "/Phonebook_4.dat'*").c_str());
+    Reset(true, false);
+    qfile::SetWriteFault(kill, qfile::WriteFault::StopFromThenOn);
+    Sync();
+    ASSERT_TRUE(qfile::WritesStopped());
+    // The process is gone: what it still writes while closing vanishes.
+    FilePhonebook::Close(db_);
+    db_ = nullptr;
+    book_.reset();
+    qfile::SetWriteFault(0, qfile::WriteFault::None);
+    Reset(true, false);
+    ASSERT_EQ(Sync(), S_OK);
+    ASSERT_EQ(db_->GetCount(), kContacts);
+    std::set<std::uint32_t> linked;
+    for (int pos = 0; pos < db_->GetCount(); ++pos) linked.insert(db_->GetOutlookId(pos));
+    linked.erase(0u);
+    EXPECT_EQ(linked.size(), static_cast<std::size_t>(kContacts));
+    auto cards = book_->EnumerateOids();
+    EXPECT_EQ(std::set<std::uint32_t>(cards.begin(), cards.end()), linked);
+  }
 }
 
 }  // namespace
