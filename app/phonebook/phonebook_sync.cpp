@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/requests.h"
+#include "app/phonebook/contact_check.h"
 #include "device/codec/gsm.h"
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
@@ -20,6 +21,15 @@ const char kCannotSaveContactMessage[] =
 namespace {
 
 constexpr const char* kSource = "PhonebookSync";
+
+// Save's answer for a contact that was not written because it cannot be
+// (told in the job's refused list); the run goes on with the next one.
+constexpr HRESULT kNotWritten = 0x7FFF0001;
+
+// What a phone answers when it will not store a contact (a name or number
+// too long, a character it cannot take), as against a link or a phone
+// that stopped answering.
+bool IsRefusal(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG; }
 
 void Hash(CContact& c, std::uint32_t out[4]) {
   HCRYPTPROV prov = 0;
@@ -179,7 +189,8 @@ class MemoryRun {
     CContact c = phone;
     HCRYPTPROV prov = 0;
     if (c.IsSameContact(prov)) return S_OK;
-    return Save(phone);
+    HRESULT hr = Save(phone);
+    return hr == kNotWritten ? S_OK : hr;
   }
 
   HRESULT OnLogEntry(const PhonebookChange& change) {
@@ -236,6 +247,10 @@ class MemoryRun {
       } else if (answer == kConflictFromComputer) {
         if (db_.IsDeleted(pos)) return DeleteEverywhere(pos, local);
         hr = Save(local);
+        if (hr == kNotWritten) {
+          db_.SetSyncMark(pos, true);
+          return S_OK;
+        }
         if (hr != S_OK) return hr;
         Synchronised(pos, local);
       } else {
@@ -627,14 +642,15 @@ class MemoryRun {
   HRESULT Save(CContact& contact) {
     CContact copy = contact;
     if (accents_) copy.AdjustContactFromWToA();
-    job_.failedName = copy.GetFullName(profile_.m_nNameOrder == 2 ? 2 : 1, false);
+    const CString name = copy.GetFullName(profile_.m_nNameOrder == 2 ? 2 : 1, false);
+    // One that cannot fit is not sent at all: the phone would refuse it, or
+    // worse, store something else.
+    std::string why = ContactProblem(copy, profile_.GetPhonebookProperty(memory_), profile_.m_nNameOrder);
+    if (!why.empty()) return NotWritten(name, why);
     HRESULT hr = job_.phone->SavePhonebookEntry(copy);
-    if (Stopped(job_, hr)) {
-      job_.failedName.Empty();
-      return APP_E_CANCELLED;
-    }
+    if (Stopped(job_, hr)) return APP_E_CANCELLED;
+    if (IsRefusal(hr)) return NotWritten(name, "");
     if (FAILED(hr)) return hr;
-    job_.failedName.Empty();
     if (irmc_) {
       // The answer is the phone's change counter of this write, and a
       // new contact's place is the identifier the phone gave it.
@@ -642,6 +658,12 @@ class MemoryRun {
       if (contact.m_bNew) contact.m_strLocation = copy.m_strLocation;
     }
     return S_OK;
+  }
+
+  HRESULT NotWritten(const CString& name, const std::string& reason) {
+    job_.refused.push_back({name, reason});
+    if (job_.failedName.IsEmpty()) job_.failedName = name;
+    return kNotWritten;
   }
 
   // Stores the local contact as the phone now has it.
@@ -682,6 +704,12 @@ class MemoryRun {
       if (!db_.IsDeleted(pos)) {
         hr = Save(local);
         if (hr == S_OK) Synchronised(pos, local);
+        if (hr == kNotWritten) {
+          // The phone keeps its older copy and this one stays changed, to
+          // be tried again next time; it is not taken for gone.
+          db_.SetSyncMark(pos, true);
+          hr = S_OK;
+        }
       } else {
         hr = DeleteEverywhere(pos, local);
       }
@@ -696,7 +724,7 @@ class MemoryRun {
     for (CContact& c : accentList_) {
       if (job_.cancel.load()) return APP_E_CANCELLED;
       HRESULT hr = Save(c);
-      if (hr != S_OK) return hr;
+      if (hr != S_OK && hr != kNotWritten) return hr;
     }
     return S_OK;
   }
@@ -762,6 +790,15 @@ class MemoryRun {
       if (!db_.Flush()) return E_FAIL;
       HRESULT hr = Save(local);
       pos = db_.FindById(fresh[i]);
+      if (hr == kNotWritten && pos >= 0) {
+        // Not in the phone: the place is freed again, so that neither the
+        // next contact written there nor the next run takes the phone's
+        // entry for this one.
+        local.m_strLocation = GetStringFromMemory(memory_);
+        db_.ReplaceContact(pos, local, false);
+        if (!db_.Flush()) return E_FAIL;
+        continue;
+      }
       if (hr != S_OK || pos < 0) return hr != S_OK ? hr : E_FAIL;
       occupied.insert(next);
       Synchronised(pos, local);
@@ -791,6 +828,7 @@ class MemoryRun {
       local.m_strLocation = GetStringFromMemory(memory_);
       local.m_bNew = true;
       HRESULT hr = Save(local);
+      if (hr == kNotWritten) continue;
       if (hr != S_OK) return hr;
       pos = db_.FindById(fresh[i]);
       if (pos < 0) return E_FAIL;
