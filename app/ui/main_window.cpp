@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/dialer_view.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/phones_view.h"
 #include "app/ui/progress_window.h"
@@ -41,10 +42,11 @@ MainWindow::MainWindow(UiCore& core, QWidget* parent) : QMainWindow(parent), cor
   phones_ = new PhonesView(*this);
   phonebook_ = new PhonebookView(*this);
   messages_ = new MessagesView(*this);
+  dialer_ = new DialerView(*this);
   tabs_->addTab(phones_, QStringLiteral("Phones"));
   tabs_->addTab(phonebook_, QStringLiteral("Phonebook"));
   tabs_->addTab(messages_, QStringLiteral("Messages"));
-  tabs_->addTab(Placeholder(QStringLiteral("Dialer"), this), QStringLiteral("Dialer"));
+  tabs_->addTab(dialer_, QStringLiteral("Dialer"));
   tabs_->addTab(Placeholder(QStringLiteral("Logos"), this), QStringLiteral("Logos"));
   tabs_->addTab(Placeholder(QStringLiteral("Ringtones"), this), QStringLiteral("Ringtones"));
   setCentralWidget(tabs_);

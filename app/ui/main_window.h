@@ -19,6 +19,7 @@ namespace quillon::ui {
 class PhonesView;
 class PhonebookView;
 class MessagesView;
+class DialerView;
 
 // Answers a scripted start gives instead of asking (the demo).
 struct AutoAnswers {
@@ -53,6 +54,7 @@ class MainWindow : public QMainWindow {
   PhonesView* Phones() const { return phones_; }
   PhonebookView* Phonebook() const { return phonebook_; }
   MessagesView* Messages() const { return messages_; }
+  DialerView* Dialer() const { return dialer_; }
   QTabWidget* Views() const { return tabs_; }
 
  signals:
@@ -75,6 +77,7 @@ class MainWindow : public QMainWindow {
   PhonesView* phones_;
   PhonebookView* phonebook_;
   MessagesView* messages_;
+  DialerView* dialer_;
   QLabel* state_;
   QLabel* model_;
   QProgressBar* signal_;
