@@ -20,6 +20,8 @@ class PhonesView;
 class PhonebookView;
 class MessagesView;
 class DialerView;
+class RingtonesView;
+class LogosView;
 
 // Answers a scripted start gives instead of asking (the demo).
 struct AutoAnswers {
@@ -55,6 +57,8 @@ class MainWindow : public QMainWindow {
   PhonebookView* Phonebook() const { return phonebook_; }
   MessagesView* Messages() const { return messages_; }
   DialerView* Dialer() const { return dialer_; }
+  RingtonesView* Ringtones() const { return ringtones_; }
+  LogosView* Logos() const { return logos_; }
   QTabWidget* Views() const { return tabs_; }
 
  signals:
@@ -78,6 +82,8 @@ class MainWindow : public QMainWindow {
   PhonebookView* phonebook_;
   MessagesView* messages_;
   DialerView* dialer_;
+  RingtonesView* ringtones_;
+  LogosView* logos_;
   QLabel* state_;
   QLabel* model_;
   QProgressBar* signal_;

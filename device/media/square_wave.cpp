@@ -26,7 +26,7 @@ double NoteSeconds(std::uint16_t length, std::int32_t tempo) {
   return static_cast<double>(length) / 800.0 * 60.0 / bpm;
 }
 
-std::vector<std::int16_t> RenderSquareWave(const CRingtone& tone, unsigned rate) {
+std::vector<std::int16_t> RenderSquareWave(const CRingtone& tone, unsigned rate, NoteStyle style) {
   std::vector<std::int16_t> out;
   if (rate == 0) return out;
   const std::size_t limit = static_cast<std::size_t>(kMaxPreviewSeconds * rate);
@@ -49,7 +49,9 @@ std::vector<std::int16_t> RenderSquareWave(const CRingtone& tone, unsigned rate)
       // edges fall where the sine crosses zero, so the average frequency
       // is exact even when a period is not a whole number of samples.
       const double step = 2.0 * M_PI * NoteFrequency(n.pitch) / rate;
-      const std::size_t sounding = samples > gap ? samples - gap : 0;
+      std::size_t sounding = samples > gap ? samples - gap : 0;
+      if (style == NoteStyle::Continuous) sounding = samples;
+      if (style == NoteStyle::Staccato) sounding = samples / 2;
       for (std::size_t i = 0; i < samples; ++i) {
         if (i >= sounding) {
           out.push_back(0);
@@ -65,8 +67,8 @@ std::vector<std::int16_t> RenderSquareWave(const CRingtone& tone, unsigned rate)
   return out;
 }
 
-std::vector<std::uint8_t> SquareWaveWav(const CRingtone& tone, unsigned rate) {
-  const std::vector<std::int16_t> samples = RenderSquareWave(tone, rate);
+std::vector<std::uint8_t> SquareWaveWav(const CRingtone& tone, unsigned rate, NoteStyle style) {
+  const std::vector<std::int16_t> samples = RenderSquareWave(tone, rate, style);
   const std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
   std::vector<std::uint8_t> out;
   out.reserve(44 + data);

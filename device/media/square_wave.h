@@ -24,9 +24,15 @@ VELDRIN_API double NoteFrequency(std::uint8_t pitch);
 // last for hours.
 VELDRIN_API double NoteSeconds(std::uint16_t length, std::int32_t tempo);
 
+// How notes join: natural (a short silence after each), continuous (no
+// silence, legato) or staccato (each note sounds for half its length).
+enum class NoteStyle { Natural, Continuous, Staccato };
+
 // The samples of the tune (pauses silent), at most media::kMaxPreviewSeconds.
-VELDRIN_API std::vector<std::int16_t> RenderSquareWave(const CRingtone& tone, unsigned rate = kSquareWaveRate);
+VELDRIN_API std::vector<std::int16_t> RenderSquareWave(const CRingtone& tone, unsigned rate = kSquareWaveRate,
+                                                       NoteStyle style = NoteStyle::Natural);
 // The same as a complete WAV file (RIFF, "fmt " PCM mono 16 bit, "data").
-VELDRIN_API std::vector<std::uint8_t> SquareWaveWav(const CRingtone& tone, unsigned rate = kSquareWaveRate);
+VELDRIN_API std::vector<std::uint8_t> SquareWaveWav(const CRingtone& tone, unsigned rate = kSquareWaveRate,
+                                                    NoteStyle style = NoteStyle::Natural);
 
 }  // namespace media

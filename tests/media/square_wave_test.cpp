@@ -102,6 +102,26 @@ TEST(SquareWave, EachNoteSoundsAtItsPitchForItsLength) {
   }
 }
 
+// The style decides how much of each note sounds: all of it (continuous),
+// all but a short silence (natural), or half (staccato).
+TEST(SquareWave, TheStyleSetsHowMuchOfANoteSounds) {
+  CRingtone tone;
+  ASSERT_TRUE(tone.ReadFromRTTL(CString(u"t:d=4,o=5,b=120:a5")));
+  const unsigned rate = 8000;
+  const std::size_t note = rate / 2, gap = static_cast<std::size_t>(media::kNoteGapSeconds * rate);
+  struct Case {
+    media::NoteStyle style;
+    std::size_t sounding;
+  } cases[] = {{media::NoteStyle::Continuous, note}, {media::NoteStyle::Natural, note - gap},
+               {media::NoteStyle::Staccato, note / 2}};
+  for (const Case& c : cases) {
+    const std::vector<std::int16_t> s = media::RenderSquareWave(tone, rate, c.style);
+    ASSERT_EQ(s.size(), note);
+    EXPECT_NE(s[c.sounding - 1], 0) << static_cast<int>(c.style);
+    EXPECT_TRUE(Silent(s, c.sounding, s.size())) << static_cast<int>(c.style);
+  }
+}
+
 TEST(SquareWave, DamagedTemposAndEmptyTunesStayBounded) {
   CRingtone tone;
   tone.New();

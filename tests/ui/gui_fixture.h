@@ -46,6 +46,10 @@ class GuiFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The simulator's arguments and how the window connects to it: an AT
+  // phone on a cable unless a test suite says otherwise.
+  virtual std::vector<std::string> PhoneArguments() const { return {}; }
+  virtual ConnectionType PhoneConnection() const { return ATSerial; }
 
   // Starts the core and the window on the home; true when start-up is done.
   bool Open();
