@@ -180,10 +180,54 @@ class Nokia7110Driver : public NokiaDriver {
  public:
   explicit Nokia7110Driver(std::unique_ptr<NokiaLink> link) : NokiaDriver(NokiaFamily::k7110, std::move(link)) {}
 };
+// The 6310 and 6610 families (nokia_dct4.cpp, layouts in dct4_messages.h):
+// phonebook entries in block form, SMS in the phone's folders, logos in
+// vertical strips.
 class Nokia6310Driver : public NokiaDriver {
  public:
   explicit Nokia6310Driver(std::unique_ptr<NokiaLink> link, NokiaFamily family = NokiaFamily::k6310)
       : NokiaDriver(family, std::move(link)) {}
+
+  HRESULT InitiateConnection() override;
+  HRESULT GetSignalInfo(std::int32_t* Level) override;
+  HRESULT GetBatteryInfo(std::int32_t* Level) override;
+  HRESULT GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) override;
+  HRESULT GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_t* Min, std::int32_t* Max,
+                                   std::int32_t* Count) override;
+  HRESULT GetPhonebookEntry(std::uint8_t* pItem) override;
+  HRESULT SavePhonebookEntry(std::uint8_t* pEntry) override;
+  HRESULT DeletePhonebookEntry(const char16_t* Location) override;
+  HRESULT GetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT SetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT GetSMSMemoryStatus(std::uint16_t* a, std::uint16_t* b, std::uint16_t* c, std::uint16_t* d,
+                             std::uint16_t* e) override;
+  HRESULT GetSMSMemoryStat(std::uint8_t* pbStat) override;
+  HRESULT GetSMSFolderNames(std::uint8_t* ppSMSFolders) override;
+  HRESULT GetSMS(std::uint8_t* pData) override;
+  HRESULT GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) override;
+  HRESULT GetNextSMS(std::uint8_t* pbSMS) override;
+  HRESULT DeleteSMS(std::uint8_t* pData) override;
+  HRESULT DeleteSMSFolder(std::uint16_t Folder) override;
+  HRESULT GetOperatorLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetOperatorLogo(std::uint8_t* pbData) override;
+  HRESULT RestoreOperatorLogo() override;
+  HRESULT GetStartupLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetStartupLogo(std::uint8_t* pbBMP) override;
+
+  // A message's index on these phones names its folder and its place in
+  // it, so that messages of two folders never share an index.
+  static std::uint16_t SmsIndex(std::uint8_t folder, std::uint16_t location);
+  static void SmsPlace(std::uint16_t index, std::uint8_t& folder, std::uint16_t& location);
+
+ private:
+  HRESULT ReadLocations(std::int16_t memory, std::uint8_t folder, std::vector<std::uint16_t>& out);
+  // GetFullSMSMessages/GetNextSMS: the folders of the memory being read,
+  // the one being read and its locations.
+  std::int16_t smsMemory_ = 2;
+  std::vector<std::uint8_t> smsFolders_;
+  std::size_t smsFolder_ = 0;
+  std::vector<std::uint16_t> smsLocations_;
+  std::size_t smsLocation_ = 0;
 };
 class Nokia6610Driver : public Nokia6310Driver {
  public:

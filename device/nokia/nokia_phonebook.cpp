@@ -1,7 +1,8 @@
 // The phonebook memories and the phone-status levels of the Nokia drivers.
 // The 5110, 3310 and 8210 families keep one name and one number per
-// location, addressed by memory and a one-byte index; the later families
-// answer E_NOTIMPL here until their block form is built.
+// location, addressed by memory and a one-byte index; the 6310 and 6610
+// families read and write their entries in block form (nokia_dct4.cpp)
+// and share the full read here.
 #include <limits>
 
 #include "device/codec/sms.h"
@@ -96,13 +97,14 @@ HRESULT NokiaDriver::GetPhonebookEntry(std::uint8_t* pItem) {
 
 HRESULT NokiaDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) {
   if (!pbContact) return E_POINTER;
-  if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   std::int32_t lo = 1, hi = 0, used = 0;
   HRESULT hr = GetMinMaxInfoOfPhonebook(Memory, &lo, &hi, &used);
   if (FAILED(hr)) return hr;
   pbMemory_ = Memory;
   pbNext_ = lo;
-  pbMax_ = std::min<std::int32_t>(hi, 255);
+  // The older families number their locations in one byte.
+  pbMax_ = IsDct3() ? std::min<std::int32_t>(hi, 255) : hi;
   pbFound_ = 0;
   pbUsed_ = used;
   return GetNextContact(pbContact);
@@ -110,7 +112,7 @@ HRESULT NokiaDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbConta
 
 HRESULT NokiaDriver::GetNextContact(std::uint8_t* pbContact) {
   if (!pbContact) return E_POINTER;
-  if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   // Every entry the phone counted has been read: the rest is empty.
   while (pbFound_ < pbUsed_ && pbNext_ <= pbMax_) {
     CContact& contact = *ContactObject(pbContact);

@@ -1,0 +1,294 @@
+// The 6310 family's driver against a phone the test plays message by
+// message over an in-memory cable: the stale-reply check, the SMS read
+// across folders, and an operator logo carried from a 6310-family phone
+// to a 3310-family phone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "device/codec/sms.h"
+#include "device/core/records.h"
+#include "device/data/contact.h"
+#include "device/media/IGSMBitmap.h"
+#include "device/nokia/dct3_messages.h"
+#include "device/nokia/dct4_messages.h"
+#include "device/nokia/fbus.h"
+#include "device/nokia/nokia_driver.h"
+#include "tests/link/link_test_util.h"
+#include "tests/link/memory_medium.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Message {
+  std::uint8_t type;
+  Bytes data;
+};
+
+// A phone on the far end of an FBUS cable: acknowledges every frame and
+// answers each whole message with what `answer` returns.
+class ScriptedPhone {
+ public:
+  using Answer = std::function<std::vector<Message>(const Message&)>;
+
+  template <class Driver>
+  Driver* Connect(Answer answer) {
+    answer_ = std::move(answer);
+    auto medium = std::make_unique<MemoryMedium>();
+    medium_ = medium.get();
+    auto link = std::make_unique<NokiaLink>(NokiaCable, std::move(medium), "QDL_NokiaTest.log");
+    EXPECT_EQ(link->Link().OpenMedium(), S_OK);
+    EXPECT_EQ(link->Link().Start(), S_OK);
+    link->Link().SetConnected(true);
+    auto assembler = std::make_shared<fbus::Assembler>(fbus::kCableFrameId);
+    medium_->SetResponder([this, assembler](std::string_view piece) {
+      for (char c : piece) {
+        const fbus::FrameKind k = assembler->Feed(static_cast<std::uint8_t>(c));
+        if (!assembler->NeedsAck()) continue;
+        Feed(fbus::BuildAck(fbus::kCableFrameId, fbus::kHandheld, fbus::kPhone, assembler->FrameType(),
+                            assembler->FrameSequence()));
+        if (k != fbus::FrameKind::kMessage) continue;
+        Message m{assembler->Type(), Bytes(assembler->Message().begin(), assembler->Message().end())};
+        std::vector<Message> replies;
+        {
+          std::lock_guard<std::mutex> g(mu_);
+          received_.push_back(m);
+        }
+        replies = answer_(m);
+        for (const Message& r : replies) {
+          Feed(fbus::BuildFrame(fbus::kCableFrameId, fbus::kHandheld, fbus::kPhone, r.type, r.data, 1,
+                                static_cast<std::uint8_t>(0x40 | (seq_++ & 7))));
+        }
+      }
+    });
+    driver_ = new Driver(std::move(link));
+    return static_cast<Driver*>(driver_);
+  }
+  ~ScriptedPhone() {
+    if (driver_) driver_->Release();
+  }
+  std::vector<Message> Received() {
+    std::lock_guard<std::mutex> g(mu_);
+    return received_;
+  }
+
+ private:
+  void Feed(const Bytes& b) { medium_->Feed({reinterpret_cast<const char*>(b.data()), b.size()}); }
+  Answer answer_;
+  MemoryMedium* medium_ = nullptr;
+  NokiaDriver* driver_ = nullptr;
+  std::mutex mu_;
+  std::vector<Message> received_;
+  std::uint8_t seq_ = 0;
+};
+
+// A contact of a phone profile, as the services hand them to a driver.
+CProfileItem Profile() {
+  CProfileItem p;
+  p.m_nId = 1;
+  p.m_nNameOrder = 1;
+  return p;
+}
+
+std::uint16_t Function(const Message& m) { return m.data.size() > 3 ? m.data[3] : 0xFFFF; }
+
+Bytes Ucs2(const std::u16string& s) {
+  Bytes out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<std::uint8_t>(c >> 8));
+    out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+  }
+  out.insert(out.end(), {0, 0});
+  return out;
+}
+
+// An entry reply for `memory`/`index` holding a name and one number.
+Bytes EntryReply(std::uint8_t memory, std::uint16_t index, const std::u16string& name, const std::u16string& number) {
+  Bytes r = {0x01, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, memory,
+             static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+  r.resize(21, 0);
+  r.push_back(2);
+  const Bytes n = Ucs2(name), d = Ucs2(number);
+  r.insert(r.end(), {0x07, 0, 0, static_cast<std::uint8_t>(n.size() + 6), 1, static_cast<std::uint8_t>(n.size())});
+  r.insert(r.end(), n.begin(), n.end());
+  r.insert(r.end(),
+           {0x0B, 0, 0, static_cast<std::uint8_t>(d.size() + 10), 2, 0x03, 0, 0, 0, static_cast<std::uint8_t>(d.size())});
+  r.insert(r.end(), d.begin(), d.end());
+  return r;
+}
+
+TEST(Dct4Driver, StaleEntryReplyIsAskedAgain) {
+  ScriptedPhone phone;
+  int asked = 0;
+  auto* driver = phone.Connect<Nokia6310Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type != 0x03 || Function(m) != 0x07) return {};
+    // The first answer is a late one for the entry before.
+    if (asked++ == 0) return {{0x03, EntryReply(0x06, 4, u"Old", u"1")}};
+    return {{0x03, EntryReply(0x06, 5, u"Ann", u"+4917")}};
+  });
+  CContact contact(Profile());
+  contact.m_strLocation = GetStringFromLocation(2, 5);
+  ASSERT_EQ(driver->GetPhonebookEntry(reinterpret_cast<std::uint8_t*>(&contact)), S_OK);
+  EXPECT_EQ(contact.GetFullName(), CString(u"Ann"));
+  ASSERT_EQ(contact.GetItemsCount(), 1);
+  EXPECT_EQ(contact.GetItemTypeAt(0), 5);
+  EXPECT_EQ(contact.GetItemTextAt(0, false), CString(u"+4917"));
+  EXPECT_TRUE(contact.IsDefault(0));
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(Dct4Driver, EmptyLocationAndNewEntryIndex) {
+  ScriptedPhone phone;
+  auto* driver = phone.Connect<Nokia6310Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type != 0x03) return {};
+    if (Function(m) == 0x07) return {{0x03, {0x01, 0x00, 0x00, 0x08, 0x00, 0x01, 0x0F, 0x00, 0x00, 0x00, 0x34}}};
+    // The write: the phone places it at 9 of the same memory.
+    if (Function(m) == 0x0B) return {{0x03, {0x01, 0x00, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                             m.data[11], 0x00, 0x09, 0x00}}};
+    return {};
+  });
+  CContact empty(Profile());
+  empty.m_strLocation = GetStringFromLocation(1, 3);
+  EXPECT_EQ(driver->GetPhonebookEntry(reinterpret_cast<std::uint8_t*>(&empty)), MM_E_EMPTY_LOCATION);
+  CContact fresh(Profile());
+  fresh.m_strLocation = GetStringFromLocation(1, 0);
+  fresh.SetName(u"Bo");
+  fresh.AddItem(PIT_MOBILE, u"123", true);
+  ASSERT_EQ(driver->SavePhonebookEntry(reinterpret_cast<std::uint8_t*>(&fresh)), S_OK);
+  std::int16_t memory = 0;
+  std::uint16_t index = 0;
+  GetLocationFromString(fresh.m_strLocation, memory, index);
+  EXPECT_EQ(memory, 1);
+  EXPECT_EQ(index, 9);
+  // Sent once: a new entry is never written twice.
+  int writes = 0;
+  for (const Message& m : phone.Received())
+    if (m.type == 0x03 && Function(m) == 0x0B) {
+      ++writes;
+      EXPECT_EQ(m.data[11], 0x05);
+      EXPECT_EQ(m.data[12], 0xFF);
+      EXPECT_EQ(m.data[13], 0xFF);
+    }
+  EXPECT_EQ(writes, 1);
+}
+
+// A record reply: a received 8-bit message "t<n>" from folder `folder`.
+Bytes SmsRecord(char text) {
+  Bytes r(30, 0);
+  r[3] = 0x03;
+  r[5] = 0x01;
+  r[14] = 0x00;
+  r[18] = 0x04;
+  r[29] = 1;
+  r.insert(r.end(), {0x80, 6, 2, 2, 't', static_cast<std::uint8_t>(text)});
+  return r;
+}
+
+TEST(Dct4Driver, SmsReadAcrossFoldersGivesDistinctIndices) {
+  ScriptedPhone phone;
+  auto* driver = phone.Connect<Nokia6310Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type != 0x14) return {};
+    switch (Function(m)) {
+      case 0x12: {  // folders: Inbox (2), Outbox (3)
+        Bytes r = {0x01, 0x00, 0x00, 0x13, 0x00, 2};
+        for (auto [id, name] : {std::pair<std::uint8_t, std::u16string>{2, u"Inbox"}, {3, u"Outbox"}}) {
+          const Bytes n = Ucs2(name);
+          r.insert(r.end(), {0x01, static_cast<std::uint8_t>(n.size() + 4), id, static_cast<std::uint8_t>(name.size())});
+          r.insert(r.end(), n.begin(), n.end());
+        }
+        return {{0x14, r}};
+      }
+      case 0x0C:  // both folders hold location 1; the inbox also 2
+        if (m.data[5] == 2) return {{0x14, {0x01, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x02}}};
+        return {{0x14, {0x01, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01}}};
+      case 0x02: return {{0x14, SmsRecord(static_cast<char>('0' + m.data[5] * 10 + m.data[7]))}};
+      case 0x04: return {{0x14, {0x01, 0x00, 0x00, 0x05}}};
+    }
+    return {};
+  });
+  _SSMSMessage msg;
+  msg.Clear();
+  std::vector<_SSMSMessage> read;
+  HRESULT hr = driver->GetFullSMSMessages(1, reinterpret_cast<std::uint8_t*>(&msg));
+  while (hr == S_OK) {
+    read.push_back(msg);
+    msg.Clear();
+    hr = driver->GetNextSMS(reinterpret_cast<std::uint8_t*>(&msg));
+  }
+  ASSERT_EQ(hr, MM_S_NO_MORE);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].folder, 2u);
+  EXPECT_EQ(read[2].folder, 3u);
+  EXPECT_NE(read[0].index, read[2].index);  // location 1 of two folders
+  EXPECT_EQ(read[0].text, CString(std::u16string(u"t") + char16_t('0' + 21)));
+  EXPECT_EQ(read[2].text, CString(std::u16string(u"t") + char16_t('0' + 31)));
+  // Deleting the outbox's message asks for that folder and location.
+  SSMSLocation loc;
+  loc.folder = read[2].folder;
+  loc.index = read[2].index;
+  loc.memory = 1;
+  ASSERT_EQ(driver->DeleteSMS(reinterpret_cast<std::uint8_t*>(&loc)), S_OK);
+  const Message last = phone.Received().back();
+  EXPECT_EQ(last.data, (Bytes{0x00, 0x01, 0x00, 0x04, 0x02, 0x03, 0x00, 0x01, 0x0F, 0x55}));
+}
+
+// One dark pixel at (x, y) of a 72 x 14 picture, in vertical strips: the
+// byte of column x in strip y / 8, bit y % 8 from the top.
+Bytes StripsWithPixel(int x, int y) {
+  Bytes b(72 * 2, 0);
+  b[static_cast<std::size_t>((y / 8) * 72 + x)] = static_cast<std::uint8_t>(1u << (y % 8));
+  return b;
+}
+
+TEST(Dct4Driver, OperatorLogoFromA6310ArrivesRowMajorOnA3310) {
+  ScriptedPhone from;
+  auto* dct4 = from.Connect<Nokia6310Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type != 0x0A || Function(m) != 0x23) return {};
+    Bytes r(26, 0);
+    r[3] = 0x24;
+    r[12] = 0x42;
+    r[13] = 0xF4;
+    r[14] = 0x50;
+    r[20] = 72;
+    r[21] = 14;
+    const Bytes strips = StripsWithPixel(9, 10);
+    r.insert(r.end(), strips.begin(), strips.end());
+    return {{0x0A, r}};
+  });
+  SOperatorLogo logo;
+  ASSERT_EQ(dct4->GetOperatorLogo(reinterpret_cast<std::uint8_t*>(&logo)), S_OK);
+  EXPECT_EQ(logo.country, CString(u"244"));
+  EXPECT_EQ(logo.network, CString(u"05"));
+  ASSERT_TRUE(logo.bitmap);
+  EXPECT_EQ(logo.bitmap->GetLogoType(), OperatorLogo);
+  EXPECT_EQ(logo.bitmap->GetSizeX(), 72);
+  EXPECT_EQ(logo.bitmap->GetSizeY(), 14);
+  EXPECT_TRUE(logo.bitmap->GetPixel(9, 10));
+  EXPECT_FALSE(logo.bitmap->GetPixel(10, 9));
+
+  ScriptedPhone to;
+  auto* dct3 = to.Connect<Nokia3310Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type == 0x05 && Function(m) == 0x30) return {{0x05, {0x01, 0x00, 0x00, 0x31}}};
+    return {};
+  });
+  ASSERT_EQ(dct3->SetOperatorLogo(reinterpret_cast<std::uint8_t*>(&logo)), S_OK);
+  const Message sent = to.Received().back();
+  // 00 01 00 30 01, code, size, 00, width, height, 01, then the rows.
+  ASSERT_EQ(sent.data.size(), 14u + 126u);
+  EXPECT_EQ(Bytes(sent.data.begin() + 5, sent.data.begin() + 8), (Bytes{0x42, 0xF4, 0x50}));
+  Bytes rows(sent.data.begin() + 14, sent.data.end());
+  // Row-major, most significant bit first: pixel (9, 10) is bit 10 * 72 + 9.
+  const std::size_t bit = 10 * 72 + 9;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::uint8_t want = i == bit / 8 ? static_cast<std::uint8_t>(0x80u >> (bit % 8)) : 0;
+    EXPECT_EQ(rows[i], want) << i;
+  }
+  // The picture handed over is still an operator logo.
+  EXPECT_EQ(logo.bitmap->GetLogoType(), OperatorLogo);
+}
+
+}  // namespace
