@@ -132,9 +132,7 @@ HRESULT Nokia6310Driver::GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int3
 HRESULT Nokia6310Driver::GetPhonebookEntry(std::uint8_t* pItem) {
   if (!pItem) return E_POINTER;
   CContact& contact = ContactOf(pItem);
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(contact.m_strLocation, memory, index);
+  const auto [memory, index] = PlaceOf(contact.m_strLocation);
   if (index == 0) return MM_E_EMPTY_LOCATION;
   const std::uint8_t code = dct4::MemoryCode(memory);
   const Bytes request = dct4::PhonebookReadRequest(code, index);
@@ -171,9 +169,7 @@ HRESULT Nokia6310Driver::GetPhonebookEntry(std::uint8_t* pItem) {
 HRESULT Nokia6310Driver::SavePhonebookEntry(std::uint8_t* pEntry) {
   if (!pEntry) return E_POINTER;
   CContact& contact = ContactOf(pEntry);
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(contact.m_strLocation, memory, index);
+  const auto [memory, index] = PlaceOf(contact.m_strLocation);
   const bool isNew = index == 0;
   dct4::PhonebookEntry e;
   e.name = contact.GetFullName();
@@ -207,9 +203,7 @@ HRESULT Nokia6310Driver::SavePhonebookEntry(std::uint8_t* pEntry) {
 
 HRESULT Nokia6310Driver::DeletePhonebookEntry(const char16_t* Location) {
   if (!Location) return E_POINTER;
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(CString(Location), memory, index);
+  const auto [memory, index] = PlaceOf(CString(Location));
   if (index == 0) return E_INVALIDARG;
   static constexpr std::uint16_t kReply[] = {0x0010};
   Bytes reply;

@@ -67,6 +67,12 @@ NokiaDriver::~NokiaDriver() {
   }
 }
 
+NokiaDriver::Place NokiaDriver::PlaceOf(const CString& location) {
+  Place p;
+  GetLocationFromString(location, p.memory, p.index);
+  return p;
+}
+
 std::unique_ptr<NokiaLink> NokiaDriver::TakeLink() { return std::move(link_); }
 
 HRESULT NokiaDriver::Request(std::uint8_t type, std::span<const std::uint8_t> data, std::uint8_t replyType,

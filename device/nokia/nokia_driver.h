@@ -64,6 +64,14 @@ class NokiaDriver : public MobileConnectionBase {
                   std::span<const std::uint16_t> subtypes, std::uint32_t timeoutMs, int attempts,
                   std::vector<std::uint8_t>& reply);
 
+  // A contact's location: memory (2, the SIM, when the text names none)
+  // and index (0 when it names none).
+  struct Place {
+    std::int16_t memory = 2;
+    std::uint16_t index = 0;
+  };
+  static Place PlaceOf(const CString& location);
+
   // --- IMobileConnection
   HRESULT GetSignalInfo(std::int32_t* Level) override;
   HRESULT GetBatteryInfo(std::int32_t* Level) override;

@@ -73,9 +73,7 @@ HRESULT NokiaDriver::GetPhonebookEntry(std::uint8_t* pItem) {
   if (!pItem) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   CContact& contact = *ContactObject(pItem);
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(contact.m_strLocation, memory, index);
+  const auto [memory, index] = PlaceOf(contact.m_strLocation);
   // These phones number their locations in one byte.
   if (index == 0 || index > 255) return MM_E_EMPTY_LOCATION;
   const auto request = dct3::PhonebookReadRequest(memory, static_cast<std::uint8_t>(index));
@@ -137,9 +135,7 @@ HRESULT NokiaDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
   if (!pEntry) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   CContact& contact = *ContactObject(pEntry);
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(contact.m_strLocation, memory, index);
+  const auto [memory, index] = PlaceOf(contact.m_strLocation);
   if (index == 0 || index > 255) return E_INVALIDARG;
   CString number;
   for (int i = 0; i < contact.GetItemsCount(); ++i)
@@ -163,9 +159,7 @@ HRESULT NokiaDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
 HRESULT NokiaDriver::DeletePhonebookEntry(const char16_t* Location) {
   if (!Location) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(CString(Location), memory, index);
+  const auto [memory, index] = PlaceOf(CString(Location));
   if (index == 0 || index > 255) return E_INVALIDARG;
   const auto request = dct3::PhonebookDeleteRequest(memory, static_cast<std::uint8_t>(index));
   std::vector<std::uint8_t> reply;
