@@ -232,10 +232,10 @@ std::optional<Bytes> SmsPduToBlock(std::span<const std::uint8_t> p) {
   return b;
 }
 
-HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg) {
-  if (data.size() < 9) return SMS_E_BAD_PDU;
-  auto pdu = SmsBlockToPdu(data.subspan(8));
-  if (!pdu) return data.size() > 20 && (data[20] & 0x03) == 3 ? E_FAIL : SMS_E_BAD_PDU;
+HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg, std::size_t blockAt) {
+  if (data.size() <= blockAt) return SMS_E_BAD_PDU;
+  auto pdu = SmsBlockToPdu(data.subspan(blockAt));
+  if (!pdu) return data.size() > blockAt + 12 && (data[blockAt + 12] & 0x03) == 3 ? E_FAIL : SMS_E_BAD_PDU;
   HRESULT hr = DecodeSmsPdu(pdu->data(), pdu->size(), msg);
   if (FAILED(hr)) return hr;
   switch (data[4]) {

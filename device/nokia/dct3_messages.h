@@ -103,7 +103,8 @@ std::optional<Bytes> SmsPduToBlock(std::span<const std::uint8_t> pdu);
 // and its status (data[4]: 1 read, 3 unread, 5 sent, else unsent) and
 // folder (1 Inbox, 2 Outbox for sent and unsent ones). Returns S_OK,
 // E_FAIL (reserved kind), or SMS_E_BAD_PDU for a reply cut short.
-HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg);
+// The 7110 family keeps the same block one byte further on (`blockAt` 9).
+HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg, std::size_t blockAt = 8);
 // The status byte a stored message is saved with.
 std::uint8_t SmsStatusByte(std::int16_t status);
 // Save: status, 02, location (0: the phone chooses), 00 received / 02 sent,

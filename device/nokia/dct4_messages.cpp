@@ -152,6 +152,14 @@ std::optional<MemoryStatus> ParseMemoryStatus(std::span<const std::uint8_t> data
   return s;
 }
 
+std::optional<MemoryStatus> ParseMemoryStatus7110(std::span<const std::uint8_t> data) {
+  if (data.size() < 19) return std::nullopt;
+  MemoryStatus s;
+  s.size = data[10] == 0x10 ? Be16(data, 14) : data[18];
+  s.used = Be16(data, 16);
+  return s;
+}
+
 std::optional<PhonebookEntry> ParseEntryBlocks(std::span<const std::uint8_t> data, std::size_t countAt,
                                                std::size_t from) {
   if (data.size() <= countAt) return std::nullopt;
@@ -504,6 +512,50 @@ HRESULT DecodeSmsRecord(std::span<const std::uint8_t> data, _SSMSMessage& msg, S
     }
   }
   return S_OK;
+}
+
+Bytes SmsFolderNamesRequest7110() { return {0x00, 0x01, 0x00, 0x7A, 0x00, 0x00}; }
+
+std::optional<std::vector<Folder>> ParseSmsFolderNames7110(std::span<const std::uint8_t> data) {
+  if (data.size() < 5) return std::nullopt;
+  std::vector<Folder> folders;
+  std::size_t pos = 5;
+  for (int i = 0; i < data[4]; ++i) {
+    if (pos >= data.size()) return std::nullopt;
+    Folder f;
+    f.id = data[pos++];
+    std::size_t end = pos;
+    while (end + 1 < data.size() && (data[end] != 0 || data[end + 1] != 0)) end += 2;
+    f.name = Ucs2(data.subspan(pos, end - pos));
+    f.kind = f.id == 0x08 ? 1 : f.id == 0x10 ? 2 : 0;
+    folders.push_back(f);
+    pos = end + 2;
+  }
+  return folders;
+}
+
+Bytes SmsFolderStatusRequest7110(std::uint8_t folder) { return {0x00, 0x01, 0x01, 0x6B, folder, 0x0F, 0x01}; }
+
+std::optional<std::vector<std::uint16_t>> ParseSmsFolderStatus7110(std::span<const std::uint8_t> data) {
+  if (data.size() < 6) return std::nullopt;
+  const std::size_t count = Be16(data, 4);
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < count && 6 + i * 2 + 1 < data.size(); ++i) out.push_back(Be16(data, 6 + i * 2));
+  return out;
+}
+
+Bytes SmsReadRequest7110(std::uint8_t folder, std::uint16_t location) {
+  Bytes r = {0x00, 0x01, 0x01, 0x07, folder};
+  PutBe16(r, location);
+  r.insert(r.end(), {0x01, 0x65, 0x01});
+  return r;
+}
+
+Bytes SmsDeleteRequest7110(std::uint8_t folder, std::uint16_t location) {
+  Bytes r = {0x00, 0x01, 0x01, 0x0A, folder};
+  PutBe16(r, location);
+  r.push_back(0x01);
+  return r;
 }
 
 // ---------------------------------------------------------------- logos

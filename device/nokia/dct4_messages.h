@@ -57,6 +57,10 @@ struct MemoryStatus {
 // at 22 and used at 21; otherwise size at 17 and a 16-bit used at 20.
 std::optional<MemoryStatus> ParseMemoryStatus(std::span<const std::uint8_t> data);
 
+// The 7110 family: size 16-bit at 14 when data[10] is 0x10, else at 18;
+// used 16-bit at 16.
+std::optional<MemoryStatus> ParseMemoryStatus7110(std::span<const std::uint8_t> data);
+
 struct EntryItem {
   std::uint16_t kind = 0;  // the contact item kinds (5-13)
   CString text;
@@ -168,5 +172,19 @@ struct StartupLogo {
 // The picture of a startup reply: height (C0 02), width (C0 03) and size
 // (C0 04) as tagged 16-bit values, the strips after the size.
 std::optional<StartupLogo> ParseStartupLogo(std::span<const std::uint8_t> data);
+
+// --- 7110 SMS. Folders: 00 01 00 7A 00 00, reply 0x007B with data[4]
+// folders from data[5], each an id (a multiple of 8: 0x08 the inbox,
+// 0x10 the outbox) and a zero-terminated UCS-2 name. The locations of a
+// folder: 00 01 01 6B folder 0F 01, reply 0x016C with a 16-bit count at 4
+// and 16-bit locations from 6 (the inbox's unread messages stand in folder
+// 0xF8). A message: 00 01 01 07 folder location(16) 01 65 01, reply
+// 0x0108 with the status at 4 and the message block from 9.
+Bytes SmsFolderNamesRequest7110();
+std::optional<std::vector<Folder>> ParseSmsFolderNames7110(std::span<const std::uint8_t> data);
+Bytes SmsFolderStatusRequest7110(std::uint8_t folder);
+std::optional<std::vector<std::uint16_t>> ParseSmsFolderStatus7110(std::span<const std::uint8_t> data);
+Bytes SmsReadRequest7110(std::uint8_t folder, std::uint16_t location);
+Bytes SmsDeleteRequest7110(std::uint8_t folder, std::uint16_t location);
 
 }  // namespace dct4

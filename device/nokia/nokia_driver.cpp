@@ -300,11 +300,11 @@ HRESULT NokiaDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOp
   if (!ppCountryCode || !ppOperatorCode) return E_POINTER;
   *ppCountryCode = nullptr;
   *ppOperatorCode = nullptr;
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if ((!IsDct3Style(family_) && family_ != NokiaFamily::k7110) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   static constexpr std::uint8_t kRequest[] = {0x00, 0x01, 0x00, 0x70};
   static constexpr std::uint16_t kReply[] = {0x0071};
   Bytes reply;
-  HRESULT hr = Request(0x0A, kRequest, 0x0A, kReply, 3000, 5, reply);
+  HRESULT hr = Request(0x0A, kRequest, 0x0A, kReply, 3000, Attempts(family_, 5), reply);
   if (FAILED(hr)) return hr;
   if (reply.size() < 17) return LINK_E_SHORT_REPLY;
   CString country, network;

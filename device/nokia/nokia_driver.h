@@ -184,9 +184,38 @@ class Nokia8210Driver : public Nokia3310Driver {
  public:
   explicit Nokia8210Driver(std::unique_ptr<NokiaLink> link) : Nokia3310Driver(std::move(link), NokiaFamily::k8210) {}
 };
+// The 7110 family (nokia_7110.cpp): phonebook entries in block form, SMS
+// in folders numbered in eights with the older families' message block.
 class Nokia7110Driver : public NokiaDriver {
  public:
   explicit Nokia7110Driver(std::unique_ptr<NokiaLink> link) : NokiaDriver(NokiaFamily::k7110, std::move(link)) {}
+
+  HRESULT InitiateConnection() override;
+  HRESULT GetSignalInfo(std::int32_t* Level) override;
+  HRESULT GetBatteryInfo(std::int32_t* Level) override;
+  HRESULT GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_t* Min, std::int32_t* Max,
+                                   std::int32_t* Count) override;
+  HRESULT GetPhonebookEntry(std::uint8_t* pItem) override;
+  HRESULT DeletePhonebookEntry(const char16_t* Location) override;
+  HRESULT GetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT GetSMSMemoryStatus(std::uint16_t* a, std::uint16_t* b, std::uint16_t* c, std::uint16_t* d,
+                             std::uint16_t* e) override;
+  HRESULT GetSMSFolderNames(std::uint8_t* ppSMSFolders) override;
+  HRESULT GetSMS(std::uint8_t* pData) override;
+  HRESULT GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) override;
+  HRESULT GetNextSMS(std::uint8_t* pbSMS) override;
+  HRESULT DeleteSMS(std::uint8_t* pData) override;
+
+  // A message's index names its folder (id / 8) and its place in it.
+  static std::uint16_t SmsIndex(std::uint8_t folder, std::uint16_t location);
+  static void SmsPlace(std::uint16_t index, std::uint8_t& folder, std::uint16_t& location);
+
+ private:
+  HRESULT ReadLocations(std::uint8_t folder, std::vector<std::uint16_t>& out);
+  std::vector<std::uint8_t> smsFolders_;
+  std::size_t smsFolder_ = 0;
+  std::vector<std::uint16_t> smsLocations_;
+  std::size_t smsLocation_ = 0;
 };
 // The 6310 and 6610 families (nokia_dct4.cpp, layouts in dct4_messages.h):
 // phonebook entries in block form, SMS in the phone's folders, logos in

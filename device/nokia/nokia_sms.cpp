@@ -188,7 +188,8 @@ HRESULT NokiaDriver::SaveSMS(std::uint8_t* pSMSData) {
 
 HRESULT NokiaDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
   if (!pData) return E_POINTER;
-  if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  // The 7110 family sends the older families' submit message.
+  if ((!IsDct3() && family_ != NokiaFamily::k7110) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   const SOutgoingSMS& out = *reinterpret_cast<const SOutgoingSMS*>(pData);
   std::size_t offset = 0, userData = 0;

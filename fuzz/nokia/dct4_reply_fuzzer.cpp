@@ -40,5 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto l = dct4::ParseOperatorLogo(reply)) Inside(l->strips, reply);
   if (auto s = dct4::ParseStartupLogo(reply)) Inside(s->strips, reply);
   dct4::WrittenIndex(reply);
+  dct4::ParseMemoryStatus7110(reply);
+  dct4::ParseSmsFolderNames7110(reply);
+  if (auto l = dct4::ParseSmsFolderStatus7110(reply)) {
+    if (l->size() > size) std::abort();
+  }
   return 0;
 }

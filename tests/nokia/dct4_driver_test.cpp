@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "device/codec/pdu.h"
 #include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "device/data/contact.h"
@@ -289,6 +290,79 @@ TEST(Dct4Driver, OperatorLogoFromA6310ArrivesRowMajorOnA3310) {
   }
   // The picture handed over is still an operator logo.
   EXPECT_EQ(logo.bitmap->GetLogoType(), OperatorLogo);
+}
+
+}  // namespace
+
+namespace {
+
+// The 7110 family's message reply: status at 4, type at 8, the older
+// families' block from 9.
+Bytes Reply7110(std::uint8_t status, const std::string& pduHex) {
+  auto pdu = HexToBytes(pduHex);
+  EXPECT_TRUE(pdu);
+  auto block = dct3::SmsPduToBlock(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(pdu->data()), pdu->size()));
+  EXPECT_TRUE(block);
+  Bytes r = {0x01, 0x00, 0x01, 0x08, status, 0x00, 0x00, 0x00, 0x00};
+  r.insert(r.end(), block->begin(), block->end());
+  return r;
+}
+
+TEST(Dct4Driver, The7110ReadsItsFoldersWithTheUnreadInbox) {
+  const std::string howAreYou = "07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07";
+  ScriptedPhone phone;
+  std::vector<Bytes> asked;
+  auto* driver = phone.Connect<Nokia7110Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type != 0x14) return {};
+    if (m.data[3] == 0x7A) {  // folders: Inbox 0x08, Outbox 0x10
+      Bytes r = {0x01, 0x00, 0x00, 0x7B, 2, 0x08};
+      const Bytes in = Ucs2(u"Inbox"), out = Ucs2(u"Outbox");
+      r.insert(r.end(), in.begin(), in.end());
+      r.push_back(0x10);
+      r.insert(r.end(), out.begin(), out.end());
+      return {{0x14, r}};
+    }
+    if (m.data[3] == 0x6B) {
+      asked.push_back(m.data);
+      if (m.data[4] == 0x08) return {{0x14, {0x01, 0x00, 0x01, 0x6C, 0x00, 0x01, 0x00, 0x02}}};
+      if (m.data[4] == 0xF8) return {{0x14, {0x01, 0x00, 0x01, 0x6C, 0x00, 0x01, 0x00, 0x05}}};
+      return {{0x14, {0x01, 0x00, 0x01, 0x6C, 0x00, 0x00}}};
+    }
+    if (m.data[3] == 0x07) return {{0x14, Reply7110(m.data[6] == 5 ? 0x03 : 0x01, howAreYou)}};
+    if (m.data[3] == 0x0A) return {{0x14, {0x01, 0x00, 0x01, 0x0B}}};
+    return {};
+  });
+  _SSMSMessage msg;
+  msg.Clear();
+  std::vector<_SSMSMessage> read;
+  HRESULT hr = driver->GetFullSMSMessages(2, reinterpret_cast<std::uint8_t*>(&msg));
+  while (hr == S_OK) {
+    read.push_back(msg);
+    msg.Clear();
+    hr = driver->GetNextSMS(reinterpret_cast<std::uint8_t*>(&msg));
+  }
+  ASSERT_EQ(hr, MM_S_NO_MORE);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].folder, 8u);
+  EXPECT_EQ(read[0].status, SMS_STATUS_READ);
+  EXPECT_EQ(read[1].status, SMS_STATUS_UNREAD);
+  EXPECT_EQ(read[0].text, CString(u"How are you?"));
+  ASSERT_EQ(read[0].numbers.size(), 1u);
+  EXPECT_EQ(read[0].numbers[0], CString(u"+31641600986"));
+  // Both inbox lists and the outbox's were asked for, in the 7110 form.
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0], (Bytes{0x00, 0x01, 0x01, 0x6B, 0x08, 0x0F, 0x01}));
+  EXPECT_EQ(asked[1][4], 0xF8);
+  EXPECT_EQ(asked[2][4], 0x10);
+  // The unread one stands at location 5 of the inbox, and is deleted there.
+  EXPECT_EQ(Nokia7110Driver::SmsIndex(0x08, 5), read[1].index);
+  SSMSLocation loc;
+  loc.folder = read[1].folder;
+  loc.index = read[1].index;
+  loc.memory = 2;
+  ASSERT_EQ(driver->DeleteSMS(reinterpret_cast<std::uint8_t*>(&loc)), S_OK);
+  EXPECT_EQ(phone.Received().back().data, (Bytes{0x00, 0x01, 0x01, 0x0A, 0x08, 0x00, 0x05, 0x01}));
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ TEST(Dct4Requests, BytesOnTheWire) {
       {"clear operator logo", dct4::OperatorLogoClearRequest(code),
        {0x00, 0x01, 0x00, 0x25, 0x01, 0x55, 0x00, 0x00, 0x55, 0x01, 0x0C, 0x08, 0x42, 0xF4, 0x50, 0x03, 0x55, 0x55}},
       {"startup logo", dct4::StartupLogoGetRequest(), {0x00, 0x01, 0x00, 0x02, 0x0F}},
+      {"7110 SMS folders", dct4::SmsFolderNamesRequest7110(), {0x00, 0x01, 0x00, 0x7A, 0x00, 0x00}},
+      {"7110 outbox locations", dct4::SmsFolderStatusRequest7110(0x10), {0x00, 0x01, 0x01, 0x6B, 0x10, 0x0F, 0x01}},
+      {"7110 read", dct4::SmsReadRequest7110(0x08, 0x0105),
+       {0x00, 0x01, 0x01, 0x07, 0x08, 0x01, 0x05, 0x01, 0x65, 0x01}},
+      {"7110 delete", dct4::SmsDeleteRequest7110(0x10, 3), {0x00, 0x01, 0x01, 0x0A, 0x10, 0x00, 0x03, 0x01}},
       {"startup logo 2x8", dct4::StartupLogoSetRequest(2, 8, Bytes{0xAA, 0x55}),
        {0x00, 0x01, 0x00, 0x04, 0x0F, 0x00, 0x00, 0x00, 0x04, 0xC0, 0x02, 0x00, 0x08, 0xC0, 0x03, 0x00, 0x02, 0xC0,
         0x04, 0x00, 0x02, 0xAA, 0x55}},
@@ -205,6 +210,37 @@ TEST(Dct4Replies, MemoryStatusByKind) {
   EXPECT_EQ(b->size, 250);
   EXPECT_EQ(b->used, 3);
   EXPECT_FALSE(dct4::ParseMemoryStatus(Bytes(14, 0)));
+}
+
+TEST(Dct4Replies, The7110MemoryStatusAndFolders) {
+  Bytes m(19, 0);
+  m[10] = 0x10;
+  m[14] = 0x01;
+  m[15] = 0x2C;  // 300
+  m[17] = 12;
+  auto a = dct4::ParseMemoryStatus7110(m);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size, 300);
+  EXPECT_EQ(a->used, 12);
+  m[10] = 0x00;
+  m[18] = 150;
+  EXPECT_EQ(dct4::ParseMemoryStatus7110(m)->size, 150);
+  EXPECT_FALSE(dct4::ParseMemoryStatus7110(Bytes(18, 0)));
+
+  Bytes f = {0x01, 0x00, 0x00, 0x7B, 2, 0x08, 0, 'I', 0, 'n', 0, 0, 0x10, 0, 'O', 0, 0};
+  auto folders = dct4::ParseSmsFolderNames7110(f);
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(folders->size(), 2u);
+  EXPECT_EQ((*folders)[0].id, 0x08);
+  EXPECT_EQ((*folders)[0].name, CString(u"In"));
+  EXPECT_EQ((*folders)[0].kind, 1);
+  EXPECT_EQ((*folders)[1].id, 0x10);
+  EXPECT_EQ((*folders)[1].kind, 2);
+  // A list announcing more folders than came is cut short.
+  f[4] = 3;
+  EXPECT_FALSE(dct4::ParseSmsFolderNames7110(f));
+  const Bytes l = {0x01, 0x00, 0x01, 0x6C, 0x00, 0x02, 0x00, 0x07, 0x01, 0x00};
+  EXPECT_EQ(*dct4::ParseSmsFolderStatus7110(l), (std::vector<std::uint16_t>{7, 256}));
 }
 
 TEST(Dct4Replies, FolderNamesAndLocations) {
