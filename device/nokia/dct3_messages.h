@@ -164,6 +164,27 @@ Bytes StartupLogoRequest(int width, int height, std::span<const std::uint8_t> st
 Bytes CallerGroupWriteRequest(int group, std::span<const std::uint8_t> name, std::uint8_t ringtone, int width,
                               int height, std::span<const std::uint8_t> bits);
 
+// --- picture messages of the 8210 family (message type 0x47), kept in
+// numbered slots apart from the SIM. Read: 00 01 00 01 (slot - 1), reply
+// 0x0002 (0x0006: no such slot): the sender as an address field (digit
+// count, type, digits; 00 00 when none), 00, the text's length and its
+// characters one byte each, width, height, two bytes, the picture row by
+// row. Write: 00 01 00 03 (slot - 1), the sender field, 00, the text,
+// 00 width height 01 and the picture; reply 0x0004 (0x0005: no such slot).
+Bytes PictureReadRequest(int slot);
+struct PictureMessage {
+  CString sender;
+  CString text;
+  Picture picture;
+  // A slot the phone keeps empty: no sender, no text and a blank picture.
+  bool Empty() const;
+};
+std::optional<PictureMessage> ParsePictureMessage(std::span<const std::uint8_t> data);
+// `senderField` is an address field as a message carries it (empty for
+// none); nullopt when the text is too long for its length byte.
+std::optional<Bytes> PictureWriteRequest(int slot, std::span<const std::uint8_t> senderField, const CString& text,
+                                         int width, int height, std::span<const std::uint8_t> bits);
+
 // A ringtone upload (message type 0x00): the fixed head and the coded song.
 Bytes RingtoneRequest(std::span<const std::uint8_t> coded);
 

@@ -40,6 +40,8 @@
 #include "device/nokia/nokia_link.h"
 #include "device/nokia/nokia_models.h"
 
+struct _SSMSMessage;
+
 class NokiaDriver : public MobileConnectionBase {
  public:
   NokiaDriver(NokiaFamily family, std::unique_ptr<NokiaLink> link);
@@ -142,6 +144,13 @@ class NokiaDriver : public MobileConnectionBase {
   int OnUnsolicitedUnit(const FrameUnit& unit) override;
   bool AcceptPartialUnit(const LinkMessage& message) override;
 
+ private:
+  // The 8210's picture messages (nokia_sms.cpp): one slot read into `msg`
+  // (MM_E_EMPTY_LOCATION for an empty slot; *noSuchSlot when the phone has
+  // none of that number), and one slot written.
+  HRESULT ReadPicture(int slot, _SSMSMessage& msg, bool* noSuchSlot);
+  HRESULT WritePicture(int slot, const _SSMSMessage* msg);
+
  protected:
   const NokiaFamily family_;
   std::unique_ptr<NokiaLink> link_;
@@ -162,6 +171,8 @@ class NokiaDriver : public MobileConnectionBase {
   int smsMax_ = 0;
   int smsFound_ = 0;
   int smsUsed_ = 0;
+  // The 8210's picture messages are being read (slots, not SIM locations).
+  bool smsPictures_ = false;
   // The call in progress (MakeCall or an incoming call until HangUp).
   std::atomic<int> callId_{0};
 };

@@ -412,3 +412,38 @@ TEST(Dct4Replies, Levels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dct3Pictures, ReadReplyAndWriteRequest) {
+  EXPECT_EQ(dct3::PictureReadRequest(3), (Bytes{0x00, 0x01, 0x00, 0x01, 0x02}));
+  // With a sender (+4917: four digits), the text "Hi", a 8 x 2 picture.
+  const Bytes reply = {0x01, 0x00, 0x00, 0x02, 0x00, 0x04, 0x91, 0x94, 0x71, 0x00, 0x02,
+                       'H',  'i',  8,    2,    0x00, 0x00, 0xF0, 0x0F};
+  auto p = dct3::ParsePictureMessage(reply);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->sender, CString(u"+4917"));
+  EXPECT_EQ(p->text, CString(u"Hi"));
+  EXPECT_EQ(p->picture.width, 8);
+  EXPECT_EQ(p->picture.height, 2);
+  EXPECT_EQ(Bytes(p->picture.bits.begin(), p->picture.bits.end()), (Bytes{0xF0, 0x0F}));
+  EXPECT_FALSE(p->Empty());
+  // Without a sender, no text, blank: an empty slot.
+  const Bytes blank = {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 8, 2, 0x00, 0x00, 0x00, 0x00};
+  auto b = dct3::ParsePictureMessage(blank);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->Empty());
+  // A reply cut inside its text is refused.
+  EXPECT_FALSE(dct3::ParsePictureMessage(Bytes(reply.begin(), reply.begin() + 12)));
+
+  const Bytes sender = {0x04, 0x91, 0x94, 0x71};
+  auto w = dct3::PictureWriteRequest(1, sender, u"Hi\u20AC", 8, 2, Bytes{0xF0, 0x0F});
+  ASSERT_TRUE(w);
+  EXPECT_EQ(*w, (Bytes{0x00, 0x01, 0x00, 0x03, 0x00, 0x04, 0x91, 0x94, 0x71, 0x00, 0x03, 'H', 'i', '?', 0x00, 8, 2,
+                       0x01, 0xF0, 0x0F}));
+  auto none = dct3::PictureWriteRequest(2, {}, u"", 8, 2, Bytes{0, 0});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Bytes(none->begin(), none->begin() + 9), (Bytes{0x00, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+}  // namespace

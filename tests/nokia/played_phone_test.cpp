@@ -1,7 +1,7 @@
-// The 6310 family's driver against a phone the test plays message by
-// message over an in-memory cable: the stale-reply check, the SMS read
-// across folders, and an operator logo carried from a 6310-family phone
-// to a 3310-family phone.
+// The Nokia drivers against a phone the test plays message by message over
+// an in-memory cable: the stale-reply check, the SMS read across the 6310
+// and 7110 families' folders, the 8210's picture slots, and an operator
+// logo carried from a 6310-family phone to a 3310-family phone.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -363,6 +363,115 @@ TEST(Dct4Driver, The7110ReadsItsFoldersWithTheUnreadInbox) {
   loc.memory = 2;
   ASSERT_EQ(driver->DeleteSMS(reinterpret_cast<std::uint8_t*>(&loc)), S_OK);
   EXPECT_EQ(phone.Received().back().data, (Bytes{0x00, 0x01, 0x01, 0x0A, 0x08, 0x00, 0x05, 0x01}));
+}
+
+}  // namespace
+
+namespace {
+
+// The 8210's picture slots as the phone keeps them: the write request's
+// fields, answered in the read reply's layout.
+struct PictureSlots {
+  static constexpr int kSlots = 3;
+  std::vector<Bytes> writes;
+  Bytes slot[kSlots];  // the reply of each slot; empty: blank
+
+  std::vector<Message> Answer(const Message& m) {
+    if (m.type != 0x47 || m.data.size() < 5) return {};
+    const int s = m.data[4];
+    if (s >= kSlots) return {{0x47, {0x01, 0x00, 0x00, m.data[3] == 0x01 ? std::uint8_t(0x06) : std::uint8_t(0x05)}}};
+    if (m.data[3] == 0x01) {
+      if (!slot[s].empty()) return {{0x47, slot[s]}};
+      Bytes blank = {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 72, 28, 0x00, 0x00};
+      blank.resize(blank.size() + 252, 0);
+      return {{0x47, blank}};
+    }
+    if (m.data[3] == 0x03) {
+      writes.push_back(m.data);
+      // Kept as read back: sender field, 00, text, then width, height, two
+      // bytes and the rows.
+      Bytes r = {0x01, 0x00, 0x00, 0x02, 0x00};
+      std::size_t pos = 5;
+      const std::size_t sender = m.data[5] ? (m.data[5] + 1) / 2 + 2 : 2;
+      r.insert(r.end(), m.data.begin() + 5, m.data.begin() + static_cast<std::ptrdiff_t>(5 + sender));
+      pos += sender;
+      r.push_back(0x00);
+      ++pos;
+      const std::size_t text = m.data[pos];
+      r.insert(r.end(), m.data.begin() + static_cast<std::ptrdiff_t>(pos),
+               m.data.begin() + static_cast<std::ptrdiff_t>(pos + 1 + text));
+      pos += 1 + text;
+      r.insert(r.end(), {m.data[pos + 1], m.data[pos + 2], 0x00, 0x00});
+      r.insert(r.end(), m.data.begin() + static_cast<std::ptrdiff_t>(pos + 4), m.data.end());
+      slot[s] = r;
+      return {{0x47, {0x01, 0x00, 0x00, 0x04}}};
+    }
+    return {};
+  }
+};
+
+TEST(Dct3Driver, The8210KeepsPictureMessagesInSlots) {
+  ScriptedPhone phone;
+  PictureSlots slots;
+  auto* driver = phone.Connect<Nokia8210Driver>([&](const Message& m) { return slots.Answer(m); });
+  // Slot 1 is taken by the phone's own picture.
+  slots.slot[0] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 'H', 'i', 72, 28, 0x00, 0x00};
+  slots.slot[0].resize(slots.slot[0].size() + 252, 0);
+  slots.slot[0][15] = 0x80;  // the top-left pixel
+
+  _SSMSMessage msg;
+  msg.Clear();
+  msg.kind = SMS_KIND_PICTURE;
+  msg.memory = 1;
+  msg.newLocation = 1;
+  msg.text = u"Yo";
+  msg.numbers.push_back(u"+4917");
+  ASSERT_EQ(CreateGSMBitmap(&msg.picture), S_OK);
+  ASSERT_EQ(msg.picture->CreateBitmap(72, 28, PictureImage), S_OK);
+  msg.picture->SetPixel(71, 27, 1);
+  ASSERT_EQ(driver->SaveSMS(reinterpret_cast<std::uint8_t*>(&msg)), S_OK);
+  EXPECT_EQ(msg.index, 2);  // the first empty slot
+  ASSERT_EQ(slots.writes.size(), 1u);
+  const Bytes head(slots.writes[0].begin(), slots.writes[0].begin() + 17);
+  EXPECT_EQ(head, (Bytes{0x00, 0x01, 0x00, 0x03, 0x01, 0x04, 0x91, 0x94, 0x71, 0x00, 0x02, 'Y', 'o', 0x00, 72, 28, 0x01}));
+  EXPECT_EQ(slots.writes[0].size(), 17u + 252u);
+  EXPECT_EQ(slots.writes[0].back(), 0x01);  // the bottom-right pixel, last of the rows
+
+  // Reading the phone's memory gives both pictures, in folder 3.
+  std::vector<_SSMSMessage> read;
+  _SSMSMessage m;
+  m.Clear();
+  HRESULT hr = driver->GetFullSMSMessages(1, reinterpret_cast<std::uint8_t*>(&m));
+  while (hr == S_OK) {
+    read.push_back(m);
+    m.Clear();
+    hr = driver->GetNextSMS(reinterpret_cast<std::uint8_t*>(&m));
+  }
+  ASSERT_EQ(hr, MM_S_NO_MORE);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].text, CString(u"Hi"));
+  EXPECT_TRUE(read[0].numbers.empty());
+  ASSERT_TRUE(read[0].picture);
+  EXPECT_TRUE(read[0].picture->GetPixel(0, 0));
+  EXPECT_EQ(read[1].index, 2);
+  EXPECT_EQ(read[1].folder, 3u);
+  EXPECT_EQ(read[1].kind, SMS_KIND_PICTURE);
+  EXPECT_EQ(read[1].text, CString(u"Yo"));
+  ASSERT_EQ(read[1].numbers.size(), 1u);
+  EXPECT_EQ(read[1].numbers[0], CString(u"+4917"));
+  EXPECT_TRUE(read[1].picture->GetPixel(71, 27));
+
+  // Deleting slot 1 writes it blank; it then reads as empty.
+  SSMSLocation loc;
+  loc.folder = 3;
+  loc.index = 1;
+  loc.memory = 1;
+  ASSERT_EQ(driver->DeleteSMS(reinterpret_cast<std::uint8_t*>(&loc)), S_OK);
+  _SSMSMessage gone;
+  gone.Clear();
+  gone.memory = 1;
+  gone.index = 1;
+  EXPECT_EQ(driver->GetSMS(reinterpret_cast<std::uint8_t*>(&gone)), MM_E_EMPTY_LOCATION);
 }
 
 }  // namespace
