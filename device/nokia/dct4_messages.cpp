@@ -192,7 +192,8 @@ std::optional<PhonebookEntry> ParseEntryBlocks(std::span<const std::uint8_t> dat
         if (len > 5) e.group = block[5];
         break;
       case 0x0C:
-        if (len > 7) e.ringtone = block[7];
+        // Phones put the ringtone at byte 5, or at 7 with 5 left zero.
+        if (len > 7) e.ringtone = block[5] != 0 ? block[5] : block[7];
         break;
       case 0x1B:
         if (len > 10) {
@@ -239,7 +240,7 @@ std::optional<EntryResult> ParsePhonebookEntry(std::span<const std::uint8_t> dat
 
 std::optional<EntryResult> ParsePhonebookEntry7110(std::span<const std::uint8_t> data, std::uint8_t memoryCode,
                                                    std::uint16_t index) {
-  return ParseEntryReply(data, memoryCode, index, 9, 10, 17);
+  return ParseEntryReply(data, memoryCode, index, 11, 12, 17);
 }
 
 namespace {
@@ -388,6 +389,86 @@ Bytes SmsDeleteRequest(std::int16_t memory, std::uint8_t folder, std::uint16_t l
   Bytes r = {0x00, 0x01, 0x00, 0x04, m, folder};
   PutBe16(r, location);
   r.insert(r.end(), {0x0F, 0x55});
+  return r;
+}
+
+std::optional<Bytes> SmsFrameFromPdu(std::span<const std::uint8_t> pdu) {
+  if (pdu.empty()) return std::nullopt;
+  const std::size_t sca = 1u + pdu[0];
+  if (sca > 12 || sca >= pdu.size()) return std::nullopt;
+  std::size_t pos = sca;
+  const std::uint8_t fo = pdu[pos++];
+  const int kind = fo & 0x03;
+  if (kind > 1) return std::nullopt;
+  std::uint8_t mr = 0;
+  if (kind == 1) {
+    if (pos >= pdu.size()) return std::nullopt;
+    mr = pdu[pos++];
+  }
+  if (pos >= pdu.size()) return std::nullopt;
+  const std::size_t address = 2 + (static_cast<std::size_t>(pdu[pos]) + 1) / 2;
+  if (address > 12 || pos + address + 2 > pdu.size()) return std::nullopt;
+  const auto party = pdu.subspan(pos, address);
+  pos += address;
+  const std::uint8_t pid = pdu[pos++], dcs = pdu[pos++];
+  std::span<const std::uint8_t> stamp;
+  int validity = -1;
+  if (kind == 0) {
+    if (pos + 7 > pdu.size()) return std::nullopt;
+    stamp = pdu.subspan(pos, 7);
+    pos += 7;
+  } else {
+    const int format = (fo >> 3) & 0x03;
+    const std::size_t n = format == 0 ? 0 : format == 2 ? 1 : 7;
+    if (pos + n > pdu.size()) return std::nullopt;
+    // Only the relative form has a place in the frame.
+    if (n == 1) validity = pdu[pos];
+    pos += n;
+  }
+  if (pos >= pdu.size()) return std::nullopt;
+  const std::uint8_t udl = pdu[pos++];
+  const auto ud = pdu.subspan(pos);
+  if (ud.size() > 140) return std::nullopt;
+  Bytes f = {static_cast<std::uint8_t>(kind == 0 ? 0x00 : 0x02), 0x00, fo};
+  if (kind == 0) {
+    f.insert(f.end(), {pid, dcs});
+    f.insert(f.end(), stamp.begin(), stamp.end());
+    f.insert(f.end(), {0x55, 0x55, 0x55, 0x03});
+  } else {
+    f.insert(f.end(), {mr, pid, dcs, 0x00, static_cast<std::uint8_t>(validity >= 0 ? 4 : 3)});
+  }
+  auto number = [&f](std::uint8_t which, std::span<const std::uint8_t> field, std::size_t octets) {
+    f.insert(f.end(), {0x82, 0x10, which, static_cast<std::uint8_t>(octets)});
+    f.insert(f.end(), field.begin(), field.end());
+    f.insert(f.end(), 12 - field.size(), 0x00);
+  };
+  number(0x01, party, party.size());
+  const auto centre = pdu.subspan(0, sca);
+  number(0x02, centre, pdu[0] == 0 ? 0 : centre.size());
+  if (validity >= 0) f.insert(f.end(), {0x08, 0x04, 0x01, static_cast<std::uint8_t>(validity)});
+  f.insert(f.end(), {0x80, static_cast<std::uint8_t>(ud.size() + 4), static_cast<std::uint8_t>(ud.size()), udl});
+  f.insert(f.end(), ud.begin(), ud.end());
+  f[1] = static_cast<std::uint8_t>(std::min<std::size_t>(f.size() - 2, 0xFF));
+  return f;
+}
+
+Bytes SmsSaveRequest(std::uint8_t memoryByte, std::uint8_t folder, std::uint16_t location, std::uint8_t status,
+                     std::span<const std::uint8_t> frame) {
+  Bytes r = {0x00, 0x01, 0x00, 0x00, memoryByte, folder};
+  PutBe16(r, location);
+  r.insert(r.end(), {status, 0x01});
+  r.insert(r.end(), frame.begin(), frame.end());
+  return r;
+}
+
+std::optional<SavedAt> ParseSaveReply(std::span<const std::uint8_t> data) {
+  if (data.size() < 9 || data[4] != 0x00) return std::nullopt;
+  return SavedAt{data[8], Be16(data, 6)};
+}
+
+Bytes SmsSendRequest(std::span<const std::uint8_t> frame) {
+  Bytes r = {0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x55, 0x55, 0x01};
+  r.insert(r.end(), frame.begin(), frame.end());
   return r;
 }
 

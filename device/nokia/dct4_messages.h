@@ -85,8 +85,7 @@ struct EntryResult {
 };
 std::optional<EntryResult> ParsePhonebookEntry(std::span<const std::uint8_t> data, std::uint8_t memoryCode,
                                                std::uint16_t index);
-// The 7110 family: memory at data[9], index at 10-11, block count at 17,
-// blocks from 18.
+// The 7110 family: the same echo, the block count at 17, blocks from 18.
 std::optional<EntryResult> ParsePhonebookEntry7110(std::span<const std::uint8_t> data, std::uint8_t memoryCode,
                                                    std::uint16_t index);
 // The blocks alone (count, then the blocks from `from`).
@@ -139,6 +138,31 @@ Bytes SmsFolderStatusRequest(std::uint8_t memoryByte, std::uint8_t folder);
 std::optional<std::vector<std::uint16_t>> ParseSmsFolderStatus(std::span<const std::uint8_t> data);
 Bytes SmsReadRequest(std::int16_t memory, std::uint8_t folder, std::uint16_t location);
 Bytes SmsDeleteRequest(std::int16_t memory, std::uint8_t folder, std::uint16_t location);
+
+// A message as these phones keep and send it, from a PDU (service-centre
+// address first): kind (0 received, 2 outgoing), the frame's length, the
+// first octet; a received message's PID, DCS, time stamp and 55 55 55, an
+// outgoing one's reference, PID, DCS and 00; the block count and the
+// blocks: 0x82 the other party (kind 1) and the centre (kind 2), each an
+// address field in 12 bytes, 0x08 an outgoing message's validity, 0x80
+// the user data (octets, user-data length, data). nullopt for a PDU of
+// another kind or whose fields do not fit.
+std::optional<Bytes> SmsFrameFromPdu(std::span<const std::uint8_t> pdu);
+// Save: 00 01 00 00 memory folder location(16, 0: the phone chooses)
+// status 01, then the frame; reply 0x0001 with 00 at byte 4, the location
+// at 6-7 and the folder at 8.
+Bytes SmsSaveRequest(std::uint8_t memoryByte, std::uint8_t folder, std::uint16_t location, std::uint8_t status,
+                     std::span<const std::uint8_t> frame);
+struct SavedAt {
+  std::uint8_t folder = 0;
+  std::uint16_t location = 0;
+};
+// nullopt when the phone refused the message (a cause at byte 4).
+std::optional<SavedAt> ParseSaveReply(std::span<const std::uint8_t> data);
+// Send (type 0x02): 00 01 00 02 00 00 00 55 55 01, then the frame. The
+// network's answer comes as type 0x02 subtype 0x0003: 0 at byte 8 when
+// the message went, else the cause.
+Bytes SmsSendRequest(std::span<const std::uint8_t> frame);
 
 // A picture message's image as the reply holds it.
 struct SmsPicture {

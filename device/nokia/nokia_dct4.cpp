@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "device/codec/pdu.h"
 #include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "device/data/contact.h"
@@ -23,6 +24,10 @@ CContact& ContactOf(std::uint8_t* p) { return *reinterpret_cast<CContact*>(p); }
 _SSMSMessage& MessageOf(std::uint8_t* p) { return *reinterpret_cast<_SSMSMessage*>(p); }
 
 bool IsNumberKind(std::uint16_t kind) { return kind >= 5 && kind <= 9; }
+
+std::uint16_t SubtypeOf(const Bytes& reply) {
+  return reply.size() >= 4 ? static_cast<std::uint16_t>((reply[2] << 8) | reply[3]) : 0;
+}
 
 // Messages of the SIM stand in its inbox and outbox only.
 constexpr std::uint8_t kSimFolders[] = {2, 3};
@@ -333,6 +338,8 @@ HRESULT Nokia6310Driver::GetSMS(std::uint8_t* pData) {
   Bytes reply;
   HRESULT hr = Request(0x14, dct4::SmsReadRequest(msg.memory, folder, location), 0x14, kReply, 3000, kAttempts, reply);
   if (FAILED(hr)) return hr;
+  // Only a cause (byte 4) and no message: nothing stands there.
+  if (reply.size() < 15) return MM_E_EMPTY_LOCATION;
   const std::uint16_t index = msg.index;
   const std::int16_t memory = msg.memory;
   const std::uint32_t appValue = msg.appValue;
@@ -415,9 +422,117 @@ HRESULT Nokia6310Driver::DeleteSMS(std::uint8_t* pData) {
   std::uint16_t location = 0;
   SmsPlace(loc.index, folder, location);
   if (folder == 0 || location == 0) return MM_E_EMPTY_LOCATION;
-  static constexpr std::uint16_t kReply[] = {0x0005};
+  static constexpr std::uint16_t kReply[] = {0x0005, 0x0006};
   Bytes reply;
-  return Request(0x14, dct4::SmsDeleteRequest(loc.memory, folder, location), 0x14, kReply, 3000, kAttempts, reply);
+  HRESULT hr =
+      Request(0x14, dct4::SmsDeleteRequest(loc.memory, folder, location), 0x14, kReply, 3000, kAttempts, reply);
+  if (FAILED(hr)) return hr;
+  return SubtypeOf(reply) == 0x0005 ? S_OK : MM_E_EMPTY_LOCATION;
+}
+
+HRESULT Nokia6310Driver::SaveSMS(std::uint8_t* pSMSData) {
+  if (!pSMSData) return E_POINTER;
+  _SSMSMessage& msg = MessageOf(pSMSData);
+  if (msg.kind == SMS_KIND_STATUS_REPORT) return S_OK;  // the phone keeps no reports
+  if (msg.kind != SMS_KIND_DELIVER && msg.kind != SMS_KIND_SUBMIT) return E_FAIL;
+  auto pduHex = BuildStoredPdu(msg);
+  if (!pduHex) return E_INVALIDARG;
+  auto pdu = HexToBytes(*pduHex);
+  if (!pdu) return E_INVALIDARG;
+  auto frame = dct4::SmsFrameFromPdu(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pdu->data()), pdu->size()));
+  if (!frame) return E_INVALIDARG;
+  const bool newPlace = msg.newLocation || msg.index == 0;
+  std::uint8_t folder = 0;
+  std::uint16_t location = 0;
+  if (!newPlace) SmsPlace(msg.index, folder, location);
+  // A received message goes to the inbox, an outgoing one to the outbox,
+  // unless the phone's own memory names another of its folders.
+  const std::uint8_t byKind = msg.kind == SMS_KIND_DELIVER ? 0x02 : 0x03;
+  if (folder == 0) folder = msg.memory == 1 && msg.folder >= 2 && msg.folder < 64 ? static_cast<std::uint8_t>(msg.folder) : byKind;
+  const Bytes request = dct4::SmsSaveRequest(dct4::SmsMemoryByte(msg.memory), folder, newPlace ? 0 : location,
+                                             dct3::SmsStatusByte(msg.status), *frame);
+  static constexpr std::uint16_t kReply[] = {0x0001};
+  Bytes reply;
+  // Where the phone chooses the place, a repeated request after a lost
+  // answer would store the message twice: it is sent once.
+  HRESULT hr = Request(0x14, request, 0x14, kReply, 3000, newPlace ? 1 : kAttempts, reply);
+  if (FAILED(hr)) return hr;
+  auto at = dct4::ParseSaveReply(reply);
+  if (!at || at->location == 0 || at->location >= (1u << kLocationBits)) return E_FAIL;
+  msg.index = SmsIndex(at->folder ? at->folder : folder, at->location);
+  msg.folder = at->folder ? at->folder : folder;
+  msg.memory = msg.memory == 1 ? 1 : 2;
+  return S_OK;
+}
+
+HRESULT Nokia6310Driver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
+  if (!pData) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  const SOutgoingSMS& out = *reinterpret_cast<const SOutgoingSMS*>(pData);
+  std::size_t offset = 0, userData = 0;
+  if (!OutgoingPartSpan(out, offset, userData)) return E_INVALIDARG;
+  // The part as a submit PDU, then in the phone's frame.
+  Bytes pdu;
+  if (out.serviceCentre.IsEmpty()) {
+    pdu.push_back(0x00);
+  } else {
+    auto centre = EncodeAddressHex(out.serviceCentre, true);
+    auto bytes = centre ? HexToBytes(*centre) : std::nullopt;
+    if (!bytes) return E_INVALIDARG;
+    pdu.insert(pdu.end(), bytes->begin(), bytes->end());
+  }
+  pdu.push_back(static_cast<std::uint8_t>(0x11 | (out.deliveryReport ? 0x20 : 0) | (out.hasHeader ? 0x40 : 0)));
+  pdu.push_back(0x00);
+  auto recipient = EncodeAddressHex(out.recipient, false);
+  auto field = recipient ? HexToBytes(*recipient) : std::nullopt;
+  if (!field) return E_INVALIDARG;
+  pdu.insert(pdu.end(), field->begin(), field->end());
+  pdu.push_back(0x00);
+  pdu.push_back(OutgoingDcs(out.kind, out.alphabet, out.flash != 0));
+  pdu.push_back(Validity);
+  pdu.push_back(out.data[offset]);
+  pdu.insert(pdu.end(), out.data + offset + 1, out.data + offset + 1 + userData);
+  auto frame = dct4::SmsFrameFromPdu(pdu);
+  if (!frame) return E_INVALIDARG;
+  // No periodic reopen of the link may fall between the parts of one message.
+  link_->ResetSendCounter();
+  return link_->SendMessage(0x02, dct4::SmsSendRequest(*frame));
+}
+
+int Nokia6310Driver::OnUnsolicitedUnit(const FrameUnit& unit) {
+  const auto& d = unit.bytes;
+  const std::uint16_t subtype = d.size() >= 4 ? static_cast<std::uint16_t>((d[2] << 8) | d[3]) : 0;
+  if (unit.type == 0x02 && subtype == 0x0003) {
+    // These phones answer every send with this subtype: 0 at byte 8 when
+    // the network took the message, else the cause. (Read as the older
+    // families' failure report it would turn every sent message into a
+    // failed one.)
+    if (IMobileEvents* sink = Sink()) {
+      const std::uint8_t cause = d.size() > 8 ? d[8] : 0xFF;
+      sink->OnSMSSent(cause == 0 ? 0 : 0xF0000000u + cause);
+    }
+    return kUnitConsumed;
+  }
+  if (unit.type == 0x02 && subtype == 0x0004 && d.size() > 10) {
+    // A message the phone filed: memory, folder, location, status, 01,
+    // then the frame. Read as a stored record: status at 5, frame at 14.
+    Bytes record(14, 0x00);
+    record[5] = d[8];
+    record.insert(record.end(), d.begin() + 10, d.end());
+    _SSMSMessage in;
+    dct4::SmsPicture picture;
+    if (SUCCEEDED(dct4::DecodeSmsRecord(record, in, picture)) && in.kind == SMS_KIND_DELIVER) {
+      const std::uint16_t location = static_cast<std::uint16_t>((d[6] << 8) | d[7]);
+      in.memory = d[4] == 0x02 ? 1 : 2;
+      in.folder = d[5];
+      in.index = SmsIndex(d[5], location);
+      in.status = SMS_STATUS_UNREAD;
+      if (IMobileEvents* sink = Sink()) sink->OnSMSReceived(reinterpret_cast<std::uint8_t*>(&in));
+    }
+    return kUnitConsumed;
+  }
+  return NokiaDriver::OnUnsolicitedUnit(unit);
 }
 
 HRESULT Nokia6310Driver::DeleteSMSFolder(std::uint16_t Folder) {

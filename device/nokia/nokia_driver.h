@@ -256,11 +256,16 @@ class Nokia6310Driver : public NokiaDriver {
   HRESULT GetNextSMS(std::uint8_t* pbSMS) override;
   HRESULT DeleteSMS(std::uint8_t* pData) override;
   HRESULT DeleteSMSFolder(std::uint16_t Folder) override;
+  HRESULT SaveSMS(std::uint8_t* pSMSData) override;
+  HRESULT SendSMS(std::uint8_t* pData, std::uint8_t Validity) override;
   HRESULT GetOperatorLogo(std::uint8_t* pbBMP) override;
   HRESULT SetOperatorLogo(std::uint8_t* pbData) override;
   HRESULT RestoreOperatorLogo() override;
   HRESULT GetStartupLogo(std::uint8_t* pbBMP) override;
   HRESULT SetStartupLogo(std::uint8_t* pbBMP) override;
+  // The network's answer to a sent message and messages the phone files
+  // while connected.
+  int OnUnsolicitedUnit(const FrameUnit& unit) override;
 
   // A message's index on these phones names its folder and its place in
   // it, so that messages of two folders never share an index.

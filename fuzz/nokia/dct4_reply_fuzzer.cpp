@@ -41,6 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto s = dct4::ParseStartupLogo(reply)) Inside(s->strips, reply);
   dct4::WrittenIndex(reply);
   dct4::ParseMemoryStatus7110(reply);
+  dct4::ParseSaveReply(reply);
+  if (auto f = dct4::SmsFrameFromPdu(reply)) {
+    // What a PDU becomes must read back as a record without reading past it.
+    std::vector<std::uint8_t> record(14, 0);
+    record.insert(record.end(), f->begin(), f->end());
+    _SSMSMessage msg;
+    msg.Clear();
+    dct4::SmsPicture pic;
+    dct4::DecodeSmsRecord(record, msg, pic);
+  }
   dct4::ParseSmsFolderNames7110(reply);
   if (auto l = dct4::ParseSmsFolderStatus7110(reply)) {
     if (l->size() > size) std::abort();

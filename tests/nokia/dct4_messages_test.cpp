@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/codec/pdu.h"
 #include "device/codec/sms.h"
 #include "device/nokia/dct3_messages.h"
 
@@ -444,6 +445,68 @@ TEST(Dct3Pictures, ReadReplyAndWriteRequest) {
   auto none = dct3::PictureWriteRequest(2, {}, u"", 8, 2, Bytes{0, 0});
   ASSERT_TRUE(none);
   EXPECT_EQ(Bytes(none->begin(), none->begin() + 9), (Bytes{0x00, 0x01, 0x00, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00}));
+}
+
+}  // namespace
+
+namespace {
+
+Bytes FromHex(const std::string& hex) {
+  auto s = HexToBytes(hex);
+  EXPECT_TRUE(s);
+  return Bytes(s->begin(), s->end());
+}
+
+TEST(Dct4Frames, ReceivedMessageFrameReadsBack) {
+  // Centre +31624000000, sender +31641600986, "How are you?" in 7-bit.
+  const Bytes pdu = FromHex("07911326040000F0040B911346610089F60000208062917314080CC8F71D14969741F977FD07");
+  auto frame = dct4::SmsFrameFromPdu(pdu);
+  ASSERT_TRUE(frame);
+  const Bytes head(frame->begin(), frame->begin() + 16);
+  // Kind, length, first octet, PID, DCS, the time stamp as it came.
+  EXPECT_EQ(head, (Bytes{0x00, static_cast<std::uint8_t>(frame->size() - 2), 0x04, 0x00, 0x00, 0x20, 0x80, 0x62,
+                         0x91, 0x73, 0x14, 0x08, 0x55, 0x55, 0x55, 0x03}));
+  // As the phone gives it back in a record: status at 5, frame from 14.
+  Bytes record(14, 0);
+  record[3] = 0x03;
+  record[5] = 0x03;
+  record.insert(record.end(), frame->begin(), frame->end());
+  _SSMSMessage msg;
+  msg.Clear();
+  dct4::SmsPicture pic;
+  ASSERT_EQ(dct4::DecodeSmsRecord(record, msg, pic), S_OK);
+  EXPECT_EQ(msg.kind, SMS_KIND_DELIVER);
+  EXPECT_EQ(msg.status, SMS_STATUS_UNREAD);
+  EXPECT_EQ(msg.text, CString(u"How are you?"));
+  ASSERT_EQ(msg.numbers.size(), 1u);
+  EXPECT_EQ(msg.numbers[0], CString(u"+31641600986"));
+  EXPECT_EQ(msg.serviceCentre, CString(u"+31624000000"));
+  EXPECT_EQ(msg.time, CTime(2002, 8, 26, 19, 37, 41));
+}
+
+TEST(Dct4Frames, OutgoingFrameCarriesValidityAndUcs2) {
+  // No centre, to +4917, relative validity 0xA7, UCS-2 "Hé".
+  const Bytes pdu = {0x00, 0x11, 0x00, 0x04, 0x91, 0x94, 0x71, 0x00, 0x08, 0xA7, 0x04, 0x00, 'H', 0x00, 0xE9};
+  auto frame = dct4::SmsFrameFromPdu(pdu);
+  ASSERT_TRUE(frame);
+  const Bytes expected = {0x02, static_cast<std::uint8_t>(frame->size() - 2), 0x11, 0x00, 0x00, 0x08, 0x00, 0x04,
+                          0x82, 0x10, 0x01, 0x04, 0x04, 0x91, 0x94, 0x71, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0x82, 0x10, 0x02, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                          0x08, 0x04, 0x01, 0xA7, 0x80, 0x08, 0x04, 0x04, 0x00, 'H', 0x00, 0xE9};
+  EXPECT_EQ(*frame, expected);
+  const Bytes send = dct4::SmsSendRequest(*frame);
+  EXPECT_EQ(Bytes(send.begin(), send.begin() + 10), (Bytes{0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x55, 0x55, 0x01}));
+  EXPECT_EQ(Bytes(send.begin() + 10, send.end()), *frame);
+  const Bytes save = dct4::SmsSaveRequest(0x02, 0x03, 0, 0x07, *frame);
+  EXPECT_EQ(Bytes(save.begin(), save.begin() + 10), (Bytes{0x00, 0x01, 0x00, 0x00, 0x02, 0x03, 0x00, 0x00, 0x07, 0x01}));
+  // A status report has no frame; a PDU cut short neither.
+  EXPECT_FALSE(dct4::SmsFrameFromPdu(Bytes{0x00, 0x02, 0x00}));
+  EXPECT_FALSE(dct4::SmsFrameFromPdu(Bytes(pdu.begin(), pdu.begin() + 8)));
+  auto at = dct4::ParseSaveReply(Bytes{0x01, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00, 0x07, 0x03});
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->location, 7);
+  EXPECT_EQ(at->folder, 3);
+  EXPECT_FALSE(dct4::ParseSaveReply(Bytes{0x01, 0x00, 0x00, 0x01, 0x03}));
 }
 
 }  // namespace
