@@ -153,7 +153,7 @@ std::optional<MemoryStatus> ParseMemoryStatus(std::span<const std::uint8_t> data
 }
 
 std::optional<MemoryStatus> ParseMemoryStatus7110(std::span<const std::uint8_t> data) {
-  if (data.size() < 19) return std::nullopt;
+  if (data.size() < 18 || (data[10] != 0x10 && data.size() < 19)) return std::nullopt;
   MemoryStatus s;
   s.size = data[10] == 0x10 ? Be16(data, 14) : data[18];
   s.used = Be16(data, 16);
@@ -240,7 +240,7 @@ std::optional<EntryResult> ParsePhonebookEntry(std::span<const std::uint8_t> dat
 
 std::optional<EntryResult> ParsePhonebookEntry7110(std::span<const std::uint8_t> data, std::uint8_t memoryCode,
                                                    std::uint16_t index) {
-  return ParseEntryReply(data, memoryCode, index, 11, 12, 17);
+  return ParseEntryReply(data, memoryCode, index, 9, 10, 17);
 }
 
 namespace {

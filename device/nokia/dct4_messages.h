@@ -85,7 +85,8 @@ struct EntryResult {
 };
 std::optional<EntryResult> ParsePhonebookEntry(std::span<const std::uint8_t> data, std::uint8_t memoryCode,
                                                std::uint16_t index);
-// The 7110 family: the same echo, the block count at 17, blocks from 18.
+// The 7110 family: memory echoed at data[9], index at 10-11, block count
+// at 17, blocks from 18.
 std::optional<EntryResult> ParsePhonebookEntry7110(std::span<const std::uint8_t> data, std::uint8_t memoryCode,
                                                    std::uint16_t index);
 // The blocks alone (count, then the blocks from `from`).

@@ -36,6 +36,15 @@ void Nokia7110Driver::SmsPlace(std::uint16_t index, std::uint8_t& folder, std::u
   location = static_cast<std::uint16_t>(index & ((1u << kLocationBits) - 1));
 }
 
+std::uint32_t NokiaDriver::ReportedFolder(std::uint8_t folder, std::uint8_t inbox, std::uint8_t outbox) {
+  // The services keep the phone's inbox and outbox as their folders 1 and
+  // 2 whatever the phone numbers them; where a message stands in the
+  // phone its index says.
+  if (folder == inbox) return 1;
+  if (folder == outbox) return 2;
+  return folder;
+}
+
 HRESULT Nokia7110Driver::InitiateConnection() {
   static constexpr std::uint8_t kHello[] = {0x00, 0x01, 0x00, 0x67, 0x1F};
   static constexpr std::uint16_t kReply[] = {0x0068};
@@ -231,16 +240,19 @@ HRESULT Nokia7110Driver::GetSMS(std::uint8_t* pData) {
   hr = dct3::DecodeStoredSms(reply, msg, 9);
   msg.index = index;
   msg.memory = memory;
-  msg.folder = folder;
+  msg.folder = ReportedFolder(folder, 0x08, 0x10);
   return hr;
 }
 
-HRESULT Nokia7110Driver::GetFullSMSMessages(std::int16_t, std::uint8_t* pbSMS) {
+HRESULT Nokia7110Driver::GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) {
   if (!pbSMS) return E_POINTER;
   smsFolders_.clear();
   smsFolder_ = 0;
   smsLocations_.clear();
   smsLocation_ = 0;
+  // The folders list every message the phone holds, wherever it keeps
+  // it: they are read once, as the SIM's, so that no message is read twice.
+  if (Memory == 1) return MM_S_NO_MORE;
   CSMSFolderArray folders;
   HRESULT hr = GetSMSFolderNames(reinterpret_cast<std::uint8_t*>(&folders));
   if (FAILED(hr)) return hr;
@@ -259,7 +271,7 @@ HRESULT Nokia7110Driver::GetNextSMS(std::uint8_t* pbSMS) {
   while (smsFolder_ < smsFolders_.size()) {
     while (smsLocation_ < smsLocations_.size()) {
       const std::uint16_t location = smsLocations_[smsLocation_];
-      msg.memory = memory;
+      msg.memory = memory == 1 ? 1 : 2;
       msg.index = SmsIndex(smsFolders_[smsFolder_], location);
       HRESULT hr = GetSMS(pbSMS);
       if (hr == LINK_E_TIMEOUT || hr == LINK_E_NOT_CONNECTED) return hr;

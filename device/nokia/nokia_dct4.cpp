@@ -349,7 +349,7 @@ HRESULT Nokia6310Driver::GetSMS(std::uint8_t* pData) {
   hr = dct4::DecodeSmsRecord(reply, msg, picture);
   msg.index = index;
   msg.memory = memory;
-  msg.folder = folder;
+  msg.folder = ReportedFolder(folder, 0x02, 0x03);
   if (FAILED(hr)) return hr;
   if (msg.kind == SMS_KIND_PICTURE) {
     CComPtr<IGSMBitmap> bitmap;
@@ -446,10 +446,9 @@ HRESULT Nokia6310Driver::SaveSMS(std::uint8_t* pSMSData) {
   std::uint8_t folder = 0;
   std::uint16_t location = 0;
   if (!newPlace) SmsPlace(msg.index, folder, location);
-  // A received message goes to the inbox, an outgoing one to the outbox,
-  // unless the phone's own memory names another of its folders.
+  // A received message goes to the inbox, an outgoing one to the outbox.
   const std::uint8_t byKind = msg.kind == SMS_KIND_DELIVER ? 0x02 : 0x03;
-  if (folder == 0) folder = msg.memory == 1 && msg.folder >= 2 && msg.folder < 64 ? static_cast<std::uint8_t>(msg.folder) : byKind;
+  if (folder == 0) folder = byKind;
   const Bytes request = dct4::SmsSaveRequest(dct4::SmsMemoryByte(msg.memory), folder, newPlace ? 0 : location,
                                              dct3::SmsStatusByte(msg.status), *frame);
   static constexpr std::uint16_t kReply[] = {0x0001};
@@ -461,7 +460,7 @@ HRESULT Nokia6310Driver::SaveSMS(std::uint8_t* pSMSData) {
   auto at = dct4::ParseSaveReply(reply);
   if (!at || at->location == 0 || at->location >= (1u << kLocationBits)) return E_FAIL;
   msg.index = SmsIndex(at->folder ? at->folder : folder, at->location);
-  msg.folder = at->folder ? at->folder : folder;
+  msg.folder = ReportedFolder(at->folder ? at->folder : folder, 0x02, 0x03);
   msg.memory = msg.memory == 1 ? 1 : 2;
   return S_OK;
 }
@@ -525,7 +524,7 @@ int Nokia6310Driver::OnUnsolicitedUnit(const FrameUnit& unit) {
     if (SUCCEEDED(dct4::DecodeSmsRecord(record, in, picture)) && in.kind == SMS_KIND_DELIVER) {
       const std::uint16_t location = static_cast<std::uint16_t>((d[6] << 8) | d[7]);
       in.memory = d[4] == 0x02 ? 1 : 2;
-      in.folder = d[5];
+      in.folder = ReportedFolder(d[5], 0x02, 0x03);
       in.index = SmsIndex(d[5], location);
       in.status = SMS_STATUS_UNREAD;
       if (IMobileEvents* sink = Sink()) sink->OnSMSReceived(reinterpret_cast<std::uint8_t*>(&in));

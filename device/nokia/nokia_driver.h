@@ -73,6 +73,9 @@ class NokiaDriver : public MobileConnectionBase {
     std::uint16_t index = 0;
   };
   static Place PlaceOf(const CString& location);
+  // The folder number a message is reported in: the phone's inbox and
+  // outbox as 1 and 2, any other folder by the phone's number.
+  static std::uint32_t ReportedFolder(std::uint8_t folder, std::uint8_t inbox, std::uint8_t outbox);
 
   // --- IMobileConnection
   HRESULT GetSignalInfo(std::int32_t* Level) override;

@@ -146,6 +146,10 @@ HRESULT NokiaDriver::GetNextSMS(std::uint8_t* pbSMS) {
       bool noSuchSlot = false;
       HRESULT hr = ReadPicture(smsNext_, msg, &noSuchSlot);
       if (noSuchSlot) break;
+      // A phone that never answers for its first slot keeps no picture
+      // messages (some models of the family lack the store): its SIM
+      // messages are all there is.
+      if (hr == LINK_E_TIMEOUT && smsNext_ == 1) break;
       if (hr == LINK_E_TIMEOUT || hr == LINK_E_NOT_CONNECTED) return hr;
       ++smsNext_;
       if (FAILED(hr)) continue;
@@ -270,7 +274,9 @@ HRESULT NokiaDriver::ReadPicture(int slot, _SSMSMessage& msg, bool* noSuchSlot) 
   if (noSuchSlot) *noSuchSlot = false;
   if (slot < 1 || slot > 256) return MM_E_EMPTY_LOCATION;
   std::vector<std::uint8_t> reply;
-  HRESULT hr = Request(0x47, dct3::PictureReadRequest(slot), 0x47, kPictureReplies, 5000, 4, reply);
+  // Read once: a reading repeated does no harm but a phone without the
+  // store would be asked four times over for nothing.
+  HRESULT hr = Request(0x47, dct3::PictureReadRequest(slot), 0x47, kPictureReplies, 5000, 1, reply);
   if (FAILED(hr)) return hr;
   if (SubtypeOf(reply) != 0x0002) {
     if (noSuchSlot) *noSuchSlot = true;

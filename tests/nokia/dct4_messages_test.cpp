@@ -227,6 +227,13 @@ TEST(Dct4Replies, The7110MemoryStatusAndFolders) {
   m[18] = 150;
   EXPECT_EQ(dct4::ParseMemoryStatus7110(m)->size, 150);
   EXPECT_FALSE(dct4::ParseMemoryStatus7110(Bytes(18, 0)));
+  // The 16-bit form ends with the used count.
+  Bytes sixteen(18, 0);
+  sixteen[10] = 0x10;
+  sixteen[15] = 200;
+  sixteen[17] = 3;
+  ASSERT_TRUE(dct4::ParseMemoryStatus7110(sixteen));
+  EXPECT_EQ(dct4::ParseMemoryStatus7110(sixteen)->size, 200);
 
   Bytes f = {0x01, 0x00, 0x00, 0x7B, 2, 0x08, 0, 'I', 0, 'n', 0, 0, 0x10, 0, 'O', 0, 0};
   auto folders = dct4::ParseSmsFolderNames7110(f);

@@ -222,8 +222,9 @@ TEST(Dct4Driver, SmsReadAcrossFoldersGivesDistinctIndices) {
   }
   ASSERT_EQ(hr, MM_S_NO_MORE);
   ASSERT_EQ(read.size(), 3u);
-  EXPECT_EQ(read[0].folder, 2u);
-  EXPECT_EQ(read[2].folder, 3u);
+  // The phone's inbox (2) and outbox (3) are the services' folders 1 and 2.
+  EXPECT_EQ(read[0].folder, 1u);
+  EXPECT_EQ(read[2].folder, 2u);
   EXPECT_NE(read[0].index, read[2].index);  // location 1 of two folders
   EXPECT_EQ(read[0].text, CString(std::u16string(u"t") + char16_t('0' + 21)));
   EXPECT_EQ(read[2].text, CString(std::u16string(u"t") + char16_t('0' + 31)));
@@ -344,7 +345,7 @@ TEST(Dct4Driver, The7110ReadsItsFoldersWithTheUnreadInbox) {
   }
   ASSERT_EQ(hr, MM_S_NO_MORE);
   ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[0].folder, 8u);
+  EXPECT_EQ(read[0].folder, 1u);  // the phone's inbox, 0x08
   EXPECT_EQ(read[0].status, SMS_STATUS_READ);
   EXPECT_EQ(read[1].status, SMS_STATUS_UNREAD);
   EXPECT_EQ(read[0].text, CString(u"How are you?"));
