@@ -710,4 +710,26 @@ std::optional<StartupLogo> ParseStartupLogo(std::span<const std::uint8_t> data) 
   return std::nullopt;
 }
 
+// ------------------------------------------------------------ ringtones
+
+Bytes RingtoneSlotRequest() {
+  return {0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x06, 0xE1, 0x00, 0xFF, 0x06, 0xE1};
+}
+
+std::optional<std::uint8_t> ParseRingtoneSlot(std::span<const std::uint8_t> data) {
+  if (data.size() < 16) return std::nullopt;
+  return data[15];
+}
+
+Bytes RingtoneUploadRequest(std::uint8_t slot, std::span<const std::uint8_t> coded) {
+  Bytes r(33, 0x00);
+  r[0] = slot;
+  r[1] = 0x01;
+  r[3] = 0x0D;
+  r[31] = static_cast<std::uint8_t>((coded.size() >> 8) & 0xFF);
+  r[32] = static_cast<std::uint8_t>(coded.size() & 0xFF);
+  r.insert(r.end(), coded.begin(), coded.end());
+  return r;
+}
+
 }  // namespace dct4

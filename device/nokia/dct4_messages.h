@@ -212,4 +212,13 @@ std::optional<std::vector<std::uint16_t>> ParseSmsFolderStatus7110(std::span<con
 Bytes SmsReadRequest7110(std::uint8_t folder, std::uint16_t location);
 Bytes SmsDeleteRequest7110(std::uint8_t folder, std::uint16_t location);
 
+// --- ringtone upload: the phone first names the slot it takes a tone in
+// (type 0xDB: 00 01 00 01 00 00 00 FF 06 E1 00 FF 06 E1; reply 0x0002, the
+// slot at data[15]); then the tone goes as type 0x00 behind a 33-byte
+// header: the slot, 01 00 0D, zeros, the coded tone's length (16 bits) in
+// bytes 31-32.
+Bytes RingtoneSlotRequest();
+std::optional<std::uint8_t> ParseRingtoneSlot(std::span<const std::uint8_t> data);
+Bytes RingtoneUploadRequest(std::uint8_t slot, std::span<const std::uint8_t> coded);
+
 }  // namespace dct4

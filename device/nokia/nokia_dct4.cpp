@@ -9,6 +9,7 @@
 #include "device/core/records.h"
 #include "device/data/contact.h"
 #include "device/media/IGSMBitmap.h"
+#include "device/media/ringtone.h"
 #include "device/nokia/dct3_messages.h"
 #include "device/nokia/dct4_messages.h"
 #include "device/nokia/nokia_bitmaps.h"
@@ -618,4 +619,23 @@ HRESULT Nokia6310Driver::SetStartupLogo(std::uint8_t* pbBMP) {
   static constexpr std::uint16_t kReply[] = {0x0005};
   Bytes reply;
   return Request(0x7A, request, 0x7A, kReply, 5000, kAttempts, reply);
+}
+
+HRESULT Nokia6310Driver::SetRingtone(std::int32_t, std::uint8_t* pbSong) {
+  if (!pbSong) return E_POINTER;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  CFillerBytes coded;
+  HRESULT hr = PrepareNokiaRingtone(reinterpret_cast<const CRingtone*>(pbSong), coded);
+  if (FAILED(hr)) return hr;
+  if (coded.GetLength() > 0xFFFF) return E_INVALIDARG;
+  static constexpr std::uint16_t kReply[] = {0x0002};
+  Bytes reply;
+  hr = Request(0xDB, dct4::RingtoneSlotRequest(), 0xDB, kReply, 3000, kAttempts, reply);
+  if (FAILED(hr)) return hr;
+  auto slot = dct4::ParseRingtoneSlot(reply);
+  if (!slot) return LINK_E_SHORT_REPLY;
+  // The phone does not answer the tone itself.
+  return link_->SendMessage(
+      0x00, dct4::RingtoneUploadRequest(
+                *slot, std::span<const std::uint8_t>(coded.GetBuffer(), static_cast<std::size_t>(coded.GetLength()))));
 }

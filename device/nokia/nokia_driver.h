@@ -266,6 +266,7 @@ class Nokia6310Driver : public NokiaDriver {
   HRESULT RestoreOperatorLogo() override;
   HRESULT GetStartupLogo(std::uint8_t* pbBMP) override;
   HRESULT SetStartupLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetRingtone(std::int32_t Position, std::uint8_t* pbSong) override;
   // The network's answer to a sent message and messages the phone files
   // while connected.
   int OnUnsolicitedUnit(const FrameUnit& unit) override;

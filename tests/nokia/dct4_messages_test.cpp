@@ -517,3 +517,23 @@ TEST(Dct4Frames, OutgoingFrameCarriesValidityAndUcs2) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dct4Ringtones, SlotAndUpload) {
+  EXPECT_EQ(dct4::RingtoneSlotRequest().size(), 14u);
+  Bytes reply(16, 0);
+  reply[3] = 0x02;
+  reply[15] = 0x8C;
+  EXPECT_EQ(dct4::ParseRingtoneSlot(reply), 0x8C);
+  EXPECT_FALSE(dct4::ParseRingtoneSlot(Bytes(15, 0)));
+  const Bytes coded(300, 0x5A);
+  const Bytes up = dct4::RingtoneUploadRequest(0x8C, coded);
+  ASSERT_EQ(up.size(), 33u + 300u);
+  EXPECT_EQ(Bytes(up.begin(), up.begin() + 4), (Bytes{0x8C, 0x01, 0x00, 0x0D}));
+  EXPECT_EQ(up[31], 0x01);
+  EXPECT_EQ(up[32], 0x2C);
+  EXPECT_EQ(Bytes(up.begin() + 33, up.end()), coded);
+}
+
+}  // namespace
