@@ -532,6 +532,16 @@ int Nokia6310Driver::OnUnsolicitedUnit(const FrameUnit& unit) {
     }
     return kUnitConsumed;
   }
+  if (unit.type == 0x01 && subtype == 0x0005 && d.size() > 6) {
+    // An incoming call: its id, the mode, then the caller's number as a
+    // character count and UCS-2 characters.
+    callId_.store(d[4]);
+    const std::size_t chars = std::min<std::size_t>(d[6], (d.size() - 7) / 2);
+    CString number;
+    for (std::size_t i = 0; i < chars; ++i) number += static_cast<char16_t>((d[7 + 2 * i] << 8) | d[8 + 2 * i]);
+    if (IMobileEvents* sink = Sink()) sink->OnIncomingCall(1, number.c_str());
+    return kUnitConsumed;
+  }
   return NokiaDriver::OnUnsolicitedUnit(unit);
 }
 

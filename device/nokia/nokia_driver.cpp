@@ -323,8 +323,10 @@ HRESULT NokiaDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOp
 
 // ----------------------------------------------------------------- calls
 
+// Every family but the probe dials, answers and hangs up with the same
+// call messages.
 HRESULT NokiaDriver::MakeCall(const char16_t* Number) {
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   const std::string digits = AdjustNumber(CString(Number ? Number : u"")).ToUtf8();
   if (digits.empty() || digits.size() > 255) return E_INVALIDARG;
   std::vector<std::uint8_t> request = {0x00, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(digits.size())};
@@ -340,14 +342,14 @@ HRESULT NokiaDriver::MakeCall(const char16_t* Number) {
 }
 
 HRESULT NokiaDriver::HangUp() {
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   const std::uint8_t request[] = {0x00, 0x01, 0x00, 0x08, static_cast<std::uint8_t>(callId_.load()), 0x85};
   return link_->SendMessage(0x01, request);
 }
 
 HRESULT NokiaDriver::PickIncomingCall() {
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   // First the phone is told to take the call on its own audio path (the
   // 24-byte answer request: function 0x00, 02 01, the rest zero), then the

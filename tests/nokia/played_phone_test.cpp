@@ -4,7 +4,9 @@
 // logo carried from a 6310-family phone to a 3310-family phone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -473,6 +475,81 @@ TEST(Dct3Driver, The8210KeepsPictureMessagesInSlots) {
   gone.memory = 1;
   gone.index = 1;
   EXPECT_EQ(driver->GetSMS(reinterpret_cast<std::uint8_t*>(&gone)), MM_E_EMPTY_LOCATION);
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps what the driver reports.
+class EventSink : public IMobileEvents {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = static_cast<IMobileEvents*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT OnSMSReceived(std::uint8_t*) override { return S_OK; }
+  HRESULT OnSMSSent(ULONG result) override {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back(result);
+    return S_OK;
+  }
+  HRESULT OnSMSLocationReceived(std::uint8_t*) override { return S_OK; }
+  HRESULT OnInboxChanged() override { return S_OK; }
+  HRESULT OnMakeCall(HRESULT) override { return S_OK; }
+  HRESULT OnIncomingCall(HRESULT, const char16_t* number) override {
+    std::lock_guard<std::mutex> g(mu);
+    callers.push_back(CString(number ? number : u""));
+    return S_OK;
+  }
+  std::mutex mu;
+  std::vector<ULONG> sent;
+  std::vector<CString> callers;
+};
+
+TEST(Dct4Driver, SentReportsAndIncomingCallsReachTheSink) {
+  ScriptedPhone phone;
+  bool refuse = false;
+  auto* driver = phone.Connect<Nokia6310Driver>([&](const Message& m) -> std::vector<Message> {
+    if (m.type == 0x02 && m.data.size() > 3 && m.data[3] == 0x02) {
+      // The network's answer: 0 at byte 8 when it took the message. Then
+      // the phone rings with a caller's number in UCS-2.
+      const std::uint8_t cause = refuse ? 0x2A : 0x00;
+      return {{0x02, {0x01, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, cause, 0x00, 0x07}},
+              {0x01, {0x01, 0x00, 0x00, 0x05, 0x04, 0x03, 0x03, 0x00, '1', 0x00, '2', 0x00, '3'}}};
+    }
+    return {};
+  });
+  EventSink sink;
+  ASSERT_EQ(driver->Advise(&sink), S_OK);
+  SOutgoingSMS out{};
+  const std::uint8_t data[] = {0x02, 0xE8, 0x32};  // one part: "hi" in 7-bit
+  out.data = const_cast<std::uint8_t*>(data);
+  out.dataLength = sizeof data;
+  out.partCount = 1;
+  out.recipient = u"+4917";
+  for (bool r : {false, true}) {
+    refuse = r;
+    ASSERT_EQ(driver->SendSMS(reinterpret_cast<std::uint8_t*>(&out), 0xFF), S_OK);
+  }
+  // Both answers and both calls arrive on the reader thread.
+  for (int waited = 0; waited < 5000; waited += 5) {
+    {
+      std::lock_guard<std::mutex> g(sink.mu);
+      if (sink.sent.size() == 2 && sink.callers.size() == 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::lock_guard<std::mutex> g(sink.mu);
+  EXPECT_EQ(sink.sent, (std::vector<ULONG>{0, 0xF000002Au}));
+  ASSERT_EQ(sink.callers.size(), 2u);
+  EXPECT_EQ(sink.callers[0], CString(u"123"));
+  // Hanging up names the call the phone announced.
+  ASSERT_EQ(driver->HangUp(), S_OK);
+  EXPECT_EQ(phone.Received().back().data, (Bytes{0x00, 0x01, 0x00, 0x08, 0x04, 0x85}));
+  driver->Advise(nullptr);
 }
 
 }  // namespace
