@@ -510,6 +510,8 @@ class EventSink : public IMobileEvents {
 };
 
 TEST(Dct4Driver, SentReportsAndIncomingCallsReachTheSink) {
+  // The sink outlives the driver, which lets it go when it is released.
+  EventSink sink;
   ScriptedPhone phone;
   bool refuse = false;
   auto* driver = phone.Connect<Nokia6310Driver>([&](const Message& m) -> std::vector<Message> {
@@ -522,7 +524,6 @@ TEST(Dct4Driver, SentReportsAndIncomingCallsReachTheSink) {
     }
     return {};
   });
-  EventSink sink;
   ASSERT_EQ(driver->Advise(&sink), S_OK);
   SOutgoingSMS out{};
   const std::uint8_t data[] = {0x02, 0xE8, 0x32};  // one part: "hi" in 7-bit
@@ -549,7 +550,6 @@ TEST(Dct4Driver, SentReportsAndIncomingCallsReachTheSink) {
   // Hanging up names the call the phone announced.
   ASSERT_EQ(driver->HangUp(), S_OK);
   EXPECT_EQ(phone.Received().back().data, (Bytes{0x00, 0x01, 0x00, 0x08, 0x04, 0x85}));
-  driver->Advise(nullptr);
 }
 
 }  // namespace
