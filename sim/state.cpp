@@ -27,7 +27,7 @@ std::time_t DemoTime(int day, int hour, int minute) {
 }
 
 void AddEntry(Phonebook& pb, int index, const std::string& number, const std::string& name) {
-  pb.entries[index] = PhonebookEntry{index, number, number.starts_with("+") ? 145 : 129, name};
+  pb.entries[index] = PhonebookEntry{index, number, number.starts_with("+") ? 145 : 129, name, 0, "general", {}};
 }
 
 void AddSms(SmsMemory& mem, int index, int status, const std::vector<std::uint8_t>& pdu) {
@@ -142,6 +142,12 @@ std::string ToJson(const PhoneState& s) {
     for (const auto& [i, e] : pb.entries) {
       json ej = {{"index", e.index}, {"number", e.number}, {"type", e.type}, {"name", e.name}};
       if (e.group != 0) ej["group"] = e.group;
+      if (e.numberKind != "general") ej["number_kind"] = e.numberKind;
+      if (!e.items.empty()) {
+        json items = json::array();
+        for (const PhonebookItem& item : e.items) items.push_back({{"kind", item.kind}, {"text", item.text}});
+        ej["items"] = items;
+      }
       entries.push_back(ej);
     }
     pbs[mem] = {{"capacity", pb.capacity},
@@ -229,6 +235,12 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
           e.name = Str(ej, "name", where);
           e.type = Int(ej, "type", where, e.number.starts_with("+") ? 145 : 129, 0, 255);
           e.group = Int(ej, "group", where, 0, 0, 5);
+          e.numberKind = Str(ej, "number_kind", where, "general");
+          if (ej.contains("items")) {
+            if (!ej["items"].is_array()) Bad(where + ".items: expected an array");
+            for (const json& ij : ej["items"])
+              e.items.push_back(PhonebookItem{Str(ij, "kind", where + ".items"), Str(ij, "text", where + ".items")});
+          }
           if (!ValidNumber(e.number)) Bad(where + ": entry " + std::to_string(e.index) + " has an invalid number");
           if (e.type == 145 && !e.number.starts_with("+") && !e.number.empty()) e.number.insert(0, "+");
           if (pb.entries.count(e.index)) Bad(where + ": index " + std::to_string(e.index) + " is used twice");

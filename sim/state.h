@@ -10,12 +10,25 @@
 
 namespace phonesim {
 
+// A further number or text of a phonebook entry, as the newer Nokia phones
+// keep them: kind "general", "mobile", "home", "work", "fax" (numbers) or
+// "email", "postal", "note", "url".
+struct PhonebookItem {
+  std::string kind;
+  std::string text;
+  bool operator==(const PhonebookItem&) const = default;
+};
+
 struct PhonebookEntry {
   int index = 0;
   std::string number;  // international numbers keep their leading '+'
   int type = 129;      // 129 national/unknown, 145 international
   std::string name;    // UTF-8
   int group = 0;       // caller group 1-5 (Nokia phones), 0 none
+  // Newer Nokia phones: the kind of `number` (the entry's default number)
+  // and the entry's other items. AT phones keep only name and number.
+  std::string numberKind = "general";
+  std::vector<PhonebookItem> items;
 };
 
 struct Phonebook {
