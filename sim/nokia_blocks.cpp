@@ -122,8 +122,11 @@ Bytes EntryBlocks(const PhonebookEntry& e, int* count) {
 
 // A phonebook reply: the entry's memory and index echoed, then the blocks.
 // The 7110 carries its block count in byte 17, the others in byte 21.
+// The 7110 echoes memory and index in bytes 9-11, the others in 11-13.
 Bytes EntryReply(bool n7110, std::uint8_t mem, int index, const Bytes& blocks, int count) {
-  Bytes d = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, mem};
+  Bytes d = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+  if (!n7110) d.insert(d.end(), {0x00, 0x00});
+  d.push_back(mem);
   Put16(d, static_cast<std::size_t>(index));
   d.resize(n7110 ? 17 : 21, 0x00);
   d.push_back(static_cast<std::uint8_t>(count));
@@ -315,8 +318,10 @@ std::optional<Bytes> ToPdu(const std::uint8_t* f, std::size_t n) {
   std::size_t at = countAt + 1;
   for (int i = 0; i < f[countAt]; ++i) {
     if (at + 2 > n) return std::nullopt;
-    const std::size_t length = f[at + 1];
-    if (length < 2 || at + length > n) return std::nullopt;
+    // Some PCs count two bytes more in the text block than they send; the
+    // block then ends with the message.
+    const std::size_t length = std::min<std::size_t>(f[at + 1], n - at);
+    if (length < 2) return std::nullopt;
     const std::uint8_t* b = f + at;
     if (b[0] == 0x82 && length >= 5) {
       if (b[2] == 0x01 && b[4] > 0) {
@@ -407,9 +412,9 @@ std::vector<NokiaMessage> NokiaPhone::BlockPhonebook(const NokiaMessage& r) {
       out.push_back(Reply(0x03, std::move(reply)));
       return out;
     }
-    // 0x10 in byte 14 says the sizes are 16-bit: capacity from 18, used
-    // from 20.
-    reply.resize(14, 0x00);
+    // 0x10 says the sizes are 16-bit: in byte 14 with capacity and used
+    // from 18 (the 7110: byte 10, from 14).
+    reply.resize(n7110 ? 10 : 14, 0x00);
     reply.insert(reply.end(), {0x10, 0x00, 0x00, 0x00});
     Put16(reply, static_cast<std::size_t>(pb->capacity));
     Put16(reply, pb->entries.size());
@@ -428,7 +433,7 @@ std::vector<NokiaMessage> NokiaPhone::BlockPhonebook(const NokiaMessage& r) {
       Bytes blocks;
       std::uint8_t n = 0;
       if (!g.name.empty()) TextBlock(blocks, 0x07, ++n, g.name);
-      ByteBlock(blocks, 0x0C, ++n, static_cast<std::uint8_t>(g.ringtone));
+      ByteBlock(blocks, 0x0C, ++n, 0x00, static_cast<std::uint8_t>(g.ringtone));
       ByteBlock(blocks, 0x1C, ++n, 0x01);
       ByteBlock(blocks, 0x1E, ++n, static_cast<std::uint8_t>(index));
       Bytes bits = FromHex(g.logo).value_or(Bytes{});
@@ -774,18 +779,18 @@ std::vector<NokiaMessage> NokiaPhone::StripMedia(const NokiaMessage& r) {
     return out;
   }
   if (r.type == 0x7A && d.size() >= 5 && d[3] == 0x02 && d[4] == 0x0F) {  // startup picture
-    // 0F 00 00 00 04, then C0 02 height, C0 03 width, C0 04 size (three
-    // bytes), the picture in vertical strips from byte 22. A phone without
-    // its own picture sends a blank one of its screen's size.
+    // 0F 00 00 00 00 04, then C0 02 height, C0 03 width, C0 04 size (16
+    // bits each), the picture in vertical strips from byte 22. A phone
+    // without its own picture sends a blank one of its screen's size.
     const bool have = !state_.startupLogo.empty();
     const int w = have ? state_.startupWidth : 96, h = have ? state_.startupHeight : 65;
     Bytes strips = FromHex(state_.startupLogo).value_or(Bytes{});
     strips.resize(StripBytes(w, h), 0x00);
-    Bytes reply = {0x00, 0x01, 0x00, 0x03, 0x0F, 0x00, 0x00, 0x00, 0x04, 0xC0, 0x02};
+    Bytes reply = {0x00, 0x01, 0x00, 0x03, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x04, 0xC0, 0x02};
     Put16(reply, static_cast<std::size_t>(h));
     reply.insert(reply.end(), {0xC0, 0x03});
     Put16(reply, static_cast<std::size_t>(w));
-    reply.insert(reply.end(), {0xC0, 0x04, 0x00});
+    reply.insert(reply.end(), {0xC0, 0x04});
     Put16(reply, strips.size());
     reply.insert(reply.end(), strips.begin(), strips.end());
     out.push_back(Reply(0x7A, std::move(reply)));
@@ -852,8 +857,9 @@ std::vector<NokiaMessage> NokiaPhone::BlockFamilies(const NokiaMessage& r) {
   if (d.size() < 4 || d[0] != 0x00) return out;
   const std::uint8_t fn = d[3];
   if (r.type == 0x03) return BlockPhonebook(r);
-  if (r.type == 0x14 && !n7110) return FolderSms(r);
+  if (r.type == 0x14) return n7110 ? Sms7110(r) : FolderSms(r);
   if (r.type == 0x02 && fn == 0x02 && !n7110) return FolderSend(r);
+  if (r.type == 0x02 && fn == 0x01 && n7110) return ClassicSms(r);  // sent like the older phones' messages
   if (r.type == 0x6D && family_.gallery) return Gallery(r);
   if (r.type == 0x0A && (fn == 0x23 || fn == 0x25)) return StripMedia(r);
   if (r.type == 0x7A || r.type == 0xDB || r.type == 0x00) return StripMedia(r);
@@ -880,9 +886,8 @@ std::vector<NokiaMessage> NokiaPhone::BlockFamilies(const NokiaMessage& r) {
     out.push_back(Reply(0x0A, {0x00, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(percent)}));
     return out;
   }
-  if (r.type == 0x0A && fn == 0x81 && n7110) {  // signal: bars (0-4) in byte 4, percent in byte 5
-    out.push_back(Reply(0x0A, {0x00, 0x01, 0x00, 0x82, static_cast<std::uint8_t>((percent + 12) / 25),
-                               static_cast<std::uint8_t>(percent)}));
+  if (r.type == 0x0A && fn == 0x81 && n7110) {  // signal: percent in byte 4
+    out.push_back(Reply(0x0A, {0x00, 0x01, 0x00, 0x82, static_cast<std::uint8_t>(percent)}));
     return out;
   }
   if (r.type == 0x17 && fn == 0x0A && !n7110) {  // battery: of byte 8 bars, byte 9 are lit
@@ -943,5 +948,91 @@ NokiaMessage NokiaPhone::CallNotice(std::uint8_t callId, const std::string& numb
 }
 
 std::vector<NokiaMessage> NokiaPhone::Gallery(const NokiaMessage&) { return {}; }
+
+}  // namespace phonesim
+
+namespace phonesim {
+
+// The 7110 keeps its folders by ids in steps of 8: 0x08 the inbox (its
+// unread messages listed under 0xF8), 0x10 the outbox, 0x18 the archive,
+// 0x20 the templates. Locations are the state's SIM and phone messages
+// numbered one after the other, as the phone shows them.
+std::vector<NokiaMessage> NokiaPhone::Sms7110(const NokiaMessage& r) {
+  std::vector<NokiaMessage> out;
+  const Bytes& d = r.data;
+  const std::uint8_t fn = d[3];
+  // The listing, read and delete replies carry 01 in byte 2 whichever
+  // header the PC used.
+  auto inFolder = [](const StoredSms& s, std::uint8_t folder) {
+    return folder == 0x08 ? s.status == 1 : folder == 0xF8 ? s.status == 0 : folder == 0x10 ? s.status >= 2 : false;
+  };
+  if (fn == 0x36) return ClassicSms(r);  // memory status, as the older phones
+  if (fn == 0x7A) {  // folder names: count, then id and zero-ended UCS-2 name
+    static const std::pair<std::uint8_t, const char*> kNames[] = {
+        {0x08, "Inbox"}, {0x10, "Outbox"}, {0x18, "Archive"}, {0x20, "Templates"}};
+    Bytes reply = {0x00, 0x01, 0x00, 0x7B, static_cast<std::uint8_t>(std::size(kNames))};
+    for (const auto& [id, name] : kNames) {
+      reply.push_back(id);
+      const Bytes text = Ucs2(name);
+      reply.insert(reply.end(), text.begin(), text.end());
+      reply.insert(reply.end(), {0x00, 0x00});
+    }
+    out.push_back(Reply(0x14, std::move(reply)));
+    return out;
+  }
+  if (fn == 0x6B && d.size() >= 5) {  // folder listing: count, locations
+    Bytes reply = {0x00, 0x01, 0x01, 0x6C};
+    std::vector<int> locations;
+    for (const auto& [i, s] : phone_.List("MT"))
+      if (inFolder(*s, d[4])) locations.push_back(i);
+    Put16(reply, locations.size());
+    for (int l : locations) Put16(reply, static_cast<std::size_t>(l));
+    out.push_back(Reply(0x14, std::move(reply)));
+    return out;
+  }
+  auto find = [&](std::uint8_t folder, int location) -> StoredSms* {
+    StoredSms* s = phone_.Find("MT", location);
+    if (s && (inFolder(*s, folder) || (folder == 0x08 && inFolder(*s, 0xF8)))) return s;
+    return nullptr;
+  };
+  if (fn == 0x07 && d.size() >= 7) {  // read: status, type, the message block from 9
+    StoredSms* s = find(d[4], Get16(d, 5));
+    std::optional<Bytes> block;
+    if (s)
+      if (auto pdu = FromHex(s->pdu)) block = nokia_block::PduToBlock(*pdu);
+    if (!block) {
+      out.push_back(Reply(0x14, {0x00, 0x01, 0x01, 0x09, 0x07}));  // empty
+      return out;
+    }
+    const std::uint8_t kind = ((*block)[12] & 0x03) == 1 ? 0x02 : 0x00;
+    static const std::uint8_t kStatus[] = {0x03, 0x01, 0x07, 0x05};
+    Bytes reply = {0x00, 0x01, 0x01, 0x08, kStatus[std::clamp(s->status, 0, 3)], 0x00, 0x00, 0x00, kind};
+    reply.insert(reply.end(), block->begin(), block->end());
+    if (s->status == 0) {
+      s->status = 1;
+      phone_.Commit();
+    }
+    out.push_back(Reply(0x14, std::move(reply)));
+    return out;
+  }
+  if (fn == 0x6E && d.size() >= 7) {  // details: no name (43 bytes)
+    Bytes reply = {0x00, 0x01, 0x00, 0x6F, d[4], d[5], d[6]};
+    reply.resize(43, 0x00);
+    out.push_back(Reply(0x14, std::move(reply)));
+    return out;
+  }
+  if (fn == 0x0A && d.size() >= 7) {  // delete
+    const int location = Get16(d, 5);
+    if (!find(d[4], location)) {
+      out.push_back(Reply(0x14, {0x00, 0x01, 0x01, 0x0C, 0x02}));
+      return out;
+    }
+    phone_.Erase("MT", location);
+    phone_.Commit();
+    out.push_back(Reply(0x14, {0x00, 0x01, 0x01, 0x0B}));
+    return out;
+  }
+  return out;
+}
 
 }  // namespace phonesim

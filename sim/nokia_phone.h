@@ -83,6 +83,9 @@ class NokiaPhone {
   std::vector<NokiaMessage> FolderSms(const NokiaMessage& request);
   std::vector<NokiaMessage> FolderSend(const NokiaMessage& request);
   std::vector<NokiaMessage> StripMedia(const NokiaMessage& request);
+  // The 7110's SMS folders (type 0x14, functions 0x7A, 0x016B, 0x0107,
+  // 0x010A, 0x6E).
+  std::vector<NokiaMessage> Sms7110(const NokiaMessage& request);
   // The 6610 family's gallery (type 0x6D): folders and files.
   std::vector<NokiaMessage> Gallery(const NokiaMessage& request);
   // The slot a ringtone upload of the newer families is written to.
@@ -114,5 +117,14 @@ namespace nokia_frame {
 std::optional<std::vector<std::uint8_t>> FromPdu(const std::vector<std::uint8_t>& pdu);
 std::optional<std::vector<std::uint8_t>> ToPdu(const std::uint8_t* frame, std::size_t n);
 }  // namespace nokia_frame
+
+// The message block of the 5110, 3310, 8210 and 7110 families (the
+// centre's address in 12 bytes, the first octet at 12, the other party's
+// address in 12 bytes, the time stamp, the user data), to and from a PDU.
+namespace nokia_block {
+std::optional<std::vector<std::uint8_t>> PduToBlock(const std::vector<std::uint8_t>& pdu);
+std::optional<std::vector<std::uint8_t>> BlockToPdu(const std::uint8_t* block, std::size_t n);
+}  // namespace nokia_block
+
 
 }  // namespace phonesim
