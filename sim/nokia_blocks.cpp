@@ -464,11 +464,14 @@ std::vector<NokiaMessage> NokiaPhone::BlockPhonebook(const NokiaMessage& r) {
     out.push_back(Reply(0x03, EntryReply(n7110, mem, index, blocks, count)));
     return out;
   }
-  if (fn == 0x0B && d.size() >= 22) {  // write an entry or a caller group
+  if (fn == 0x0B && d.size() >= (n7110 ? 18u : 22u)) {  // write an entry or a caller group
+    // Memory at 11, index at 12, then the block count: at 17 with the
+    // blocks from 18 on the 7110, at 21 with the blocks from 22 on the others.
     const std::uint8_t mem = d[11];
     int index = Get16(d, 12);
     WrittenEntry e;
-    if (!ParseBlocks(d, 22, d[21], &e)) return out;  // cut short: no answer, as a phone would
+    const std::size_t countAt = n7110 ? 17 : 21;
+    if (!ParseBlocks(d, countAt + 1, d[countAt], &e)) return out;  // cut short: no answer, as a phone would
     auto ok = [&](int at) {
       Bytes reply = {0x00, 0x01, 0x00, 0x0C, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, mem};
       Put16(reply, static_cast<std::size_t>(at));
