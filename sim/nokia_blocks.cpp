@@ -857,6 +857,7 @@ std::vector<NokiaMessage> NokiaPhone::BlockFamilies(const NokiaMessage& r) {
   std::vector<NokiaMessage> out;
   const Bytes& d = r.data;
   const bool n7110 = family_.generation == NokiaGeneration::kDct3;
+  if (r.type == 0x00) return StripMedia(r);  // a ringtone: the slot's number comes first
   if (d.size() < 4 || d[0] != 0x00) return out;
   const std::uint8_t fn = d[3];
   if (r.type == 0x03) return BlockPhonebook(r);
@@ -865,7 +866,7 @@ std::vector<NokiaMessage> NokiaPhone::BlockFamilies(const NokiaMessage& r) {
   if (r.type == 0x02 && fn == 0x01 && n7110) return ClassicSms(r);  // sent like the older phones' messages
   if (r.type == 0x6D && family_.gallery) return Gallery(r);
   if (r.type == 0x0A && (fn == 0x23 || fn == 0x25)) return StripMedia(r);
-  if (r.type == 0x7A || r.type == 0xDB || r.type == 0x00) return StripMedia(r);
+  if (r.type == 0x7A || r.type == 0xDB) return StripMedia(r);
   if (r.type == 0x02 && fn == 0x1A) {  // connection set-up, both steps
     out.push_back(Reply(0x02, {0x00, 0x01, 0x00, 0x1B, d.size() > 4 ? d[4] : std::uint8_t{0}, 0x00}));
     return out;
