@@ -295,6 +295,7 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
                                  Is(r, 0x05, {0x00, 0x01, 0x00, 0x16}) || Is(r, 0x05, {0x00, 0x01, 0x00, 0x18}) ||
                                  Is(r, 0x03, {0x00, 0x01, 0x00, 0x13}) || Is(r, 0x00, {0x0C, 0x01})))
     return ClassicMedia(r);
+  if (r.type == 0x47 && std::string(family_.protocol) == "nokia-8210") return PictureFolder(r);
   if (family_.phoneIdMessage && r.type == 0x03) return ClassicPhonebook(r);
   if (family_.phoneIdMessage && (Is(r, 0x14, {0x00, 0x01, 0x00}) || Is(r, 0x02, {0x00, 0x01, 0x00, 0x07}) ||
                                  Is(r, 0x02, {0x00, 0x01, 0x00, 0x01})))

@@ -74,6 +74,8 @@ class NokiaPhone {
   // Logos (type 0x05), caller groups written (0x03 function 0x13) and
   // ringtone uploads (type 0x00).
   std::vector<NokiaMessage> ClassicMedia(const NokiaMessage& request);
+  // The 8210 family's picture folder (type 0x47).
+  std::vector<NokiaMessage> PictureFolder(const NokiaMessage& request);
   // The 7110, 6310 and 6610 families: phonebook entries and caller groups
   // as lists of blocks (type 0x03), SMS in folders (type 0x14) and sent
   // from a frame of blocks (type 0x02), operator and startup pictures in

@@ -177,6 +177,13 @@ std::string ToJson(const PhoneState& s) {
     groups.push_back({{"name", g.name}, {"ringtone", g.ringtone}, {"width", g.width}, {"height", g.height},
                       {"logo", g.logo}});
   j["caller_groups"] = groups;
+  if (!s.pictures.empty()) {
+    json pictures = json::array();
+    for (const auto& [i, pm] : s.pictures)
+      pictures.push_back({{"location", i}, {"sender", pm.sender}, {"text", pm.text}, {"width", pm.width},
+                          {"height", pm.height}, {"bits", pm.bits}});
+    j["picture_messages"] = pictures;
+  }
   j["logos"] = {{"operator", {{"mcc", s.logoMcc}, {"mnc", s.logoMnc}, {"width", s.operatorLogoWidth},
                               {"height", s.operatorLogoHeight}, {"bits", s.operatorLogo}}},
                 {"startup", {{"width", s.startupWidth}, {"height", s.startupHeight}, {"strips", s.startupLogo},
@@ -282,6 +289,22 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
         g.height = Int(gj[i], "height", where, 14, 1, 255);
         g.logo = Str(gj[i], "logo", where);
         if (!FromHex(g.logo)) Bad(where + ".logo: expected hex");
+      }
+    }
+    if (j.contains("picture_messages")) {
+      const json& pj = j["picture_messages"];
+      if (!pj.is_array()) Bad("picture_messages: expected an array");
+      for (const json& e : pj) {
+        const std::string where = "picture_messages";
+        const int at = Int(e, "location", where, 0, 1, PhoneState::kPictureSlots);
+        if (at == 0) Bad(where + ": a picture without \"location\"");
+        PictureMessage& pm = s.pictures[at];
+        pm.sender = Str(e, "sender", where);
+        pm.text = Str(e, "text", where);
+        pm.width = Int(e, "width", where, 72, 1, 255);
+        pm.height = Int(e, "height", where, 28, 1, 255);
+        pm.bits = Str(e, "bits", where);
+        if (!FromHex(pm.bits)) Bad(where + ".bits: expected hex");
       }
     }
     for (const char* mem : kMemories) {

@@ -70,6 +70,15 @@ struct CallerGroupState {
   std::string logo;  // empty: a blank picture
 };
 
+// A picture message kept in the 8210 family's picture folder: the sender,
+// a short text and a 72 x 28 picture (row-major bits in hex).
+struct PictureMessage {
+  std::string sender;
+  std::string text;
+  int width = 72, height = 28;
+  std::string bits;
+};
+
 struct PhoneState {
   std::string manufacturer, model, revision, imei, imsi;
   int rssi = 20, ber = 99;
@@ -91,6 +100,9 @@ struct PhoneState {
   std::string logoMcc, logoMnc, operatorLogo, startupLogo, welcomeNote, dealerNote;
   int operatorLogoWidth = 72, operatorLogoHeight = 14, startupWidth = 84, startupHeight = 48;
   std::string ringtone;  // the coded song, hex
+  // The 8210 family's picture folder, by location (1 to kPictureSlots).
+  std::map<int, PictureMessage> pictures;
+  static constexpr int kPictureSlots = 10;
   // Nokia phones: the five caller groups.
   std::vector<CallerGroupState> callerGroups = std::vector<CallerGroupState>(5);
   // What the phone serves over OBEX (IrMC phonebook, received files).

@@ -5,7 +5,8 @@
 # an operator logo (6310, 6610), then reads over one connection the
 # identity, both phonebook memories, the SMS folders and the operator logo,
 # demo data and its own writes alike; the writes must also be in the
-# simulator's state file.
+# simulator's state file. Then it writes and reads a picture message in the
+# 8210's picture folder.
 # Exit 77 (skipped) only when gammu or its Python binding is missing.
 # usage: gammu_nokia_blocks_check.sh SIMULATOR
 set -u
@@ -134,9 +135,37 @@ for family in 7110 6310 6610; do
   kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
 done
 
+# The 8210's picture folder: gammu writes a picture message with a text and
+# reads it back; location 2 stays empty.
+if sim_start "$work/sim-8210.log" "$SIM" --protocol nokia-8210 --link "$work/phone-8210" \
+    --state "$work/state-8210.json"; then
+  sim=$pid
+  pids="$pids $sim"
+  "$PY" - "$work/picture.bmp" <<'PYEOF'
+import struct, sys
+rows = [bytes([0xFF] * 9 + [0] * 3)] + [bytes([0x80] + [0] * 11)] * 27
+pixels = b"".join(reversed(rows))
+head = struct.pack("<2sIHHI", b"BM", 62 + len(pixels), 0, 0, 62)
+info = struct.pack("<IiiHHIIiiII", 40, 72, 28, 1, 1, 0, len(pixels), 2835, 2835, 2, 0)
+open(sys.argv[1], "wb").write(head + info + bytes([255, 255, 255, 0, 0, 0, 0, 0]) + pixels)
+PYEOF
+  rc="$work/rc-8210"
+  printf '[gammu]\ndevice = %s\nconnection = fbus\nmodel = 8210\n' "$work/phone-8210" >"$rc"
+  out="$work/read-8210"
+  printf 'setbitmap PICTURE %s 1 Hello\ngetbitmap PICTURE 1\ngetbitmap PICTURE 2\n' "$work/picture.bmp" |
+    timeout 60 gammu -c "$rc" --batch >"$out" 2>&1
+  expect "$out" '^#{72}$'
+  expect "$out" '^# {71}$'
+  expect "$out" 'Invalid location'
+  grep -q '"text": "Hello"' "$work/state-8210.json" || { echo "state: no picture message 'Hello'"; fail=1; }
+  kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
+else
+  fail=1
+fi
+
 if [ $fail -ne 0 ]; then
   for f in "$work"/sim-*.log "$work"/read-*; do echo "--- $f"; cat "$f"; done
   exit 1
 fi
-echo "gammu read identity, phonebooks, SMS folders and the operator logo of the simulated 7110, 6310 and 6610, and what it wrote"
+echo "gammu read identity, phonebooks, SMS folders and the operator logo of the simulated 7110, 6310 and 6610, the 8210's picture folder, and what it wrote"
 exit 0

@@ -326,3 +326,53 @@ TEST(Sms7110, FoldersSplitTheInboxByReadAndUnread) {
 
 }  // namespace
 }  // namespace phonesim
+
+namespace phonesim {
+namespace {
+
+// The 8210's picture folder: a picture written is read back the same, an
+// empty or out-of-range location is told apart, and a blank write empties
+// the location.
+TEST(PictureFolder, WriteReadAndEmptyALocation) {
+  BlockPhone p("nokia-8210");
+  Bytes bits(252, 0x00);
+  bits[0] = 0xF0;
+  bits[251] = 0x01;
+  const Bytes sender = EncodeAddress("+4930123");
+  Bytes write = {0x00, 0x01, 0x00, 0x03, 0x02};  // location 3
+  write.insert(write.end(), sender.begin(), sender.end());
+  write.insert(write.end(), {0x00, 0x02, 'H', 'i', 0x00, 72, 28, 0x01});
+  write.insert(write.end(), bits.begin(), bits.end());
+  EXPECT_EQ(p.Ask(0x47, write).data, (Bytes{0x00, 0x01, 0x00, 0x04, 0x02}));
+  const PictureMessage& pm = p.state().pictures.at(3);
+  EXPECT_EQ(pm.sender, "+4930123");
+  EXPECT_EQ(pm.text, "Hi");
+
+  auto read = p.Ask(0x47, {0x00, 0x01, 0x00, 0x01, 0x02});
+  Bytes expected = {0x00, 0x01, 0x00, 0x02, 0x02};
+  expected.insert(expected.end(), sender.begin(), sender.end());
+  expected.insert(expected.end(), {0x00, 0x02, 'H', 'i', 72, 28, 0x00, 252});
+  expected.insert(expected.end(), bits.begin(), bits.end());
+  EXPECT_EQ(read.data, expected);
+
+  EXPECT_EQ(p.Ask(0x47, {0x00, 0x01, 0x00, 0x01, 0x00}).data, (Bytes{0x00, 0x01, 0x00, 0x06, 0x00}));
+  EXPECT_EQ(p.Ask(0x47, {0x00, 0x01, 0x00, 0x01, 0x0A}).data, (Bytes{0x00, 0x01, 0x00, 0x06, 0x0A}));
+  Bytes beyond = write;
+  beyond[4] = 0x0A;
+  EXPECT_EQ(p.Ask(0x47, beyond).data, (Bytes{0x00, 0x01, 0x00, 0x05, 0x0A}));
+  Bytes cut(write.begin(), write.end() - 1);
+  EXPECT_EQ(p.Ask(0x47, cut).data[3], 0x05);
+
+  Bytes blank = {0x00, 0x01, 0x00, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 72, 28, 0x01};
+  blank.resize(blank.size() + 252, 0x00);
+  EXPECT_EQ(p.Ask(0x47, blank).data[3], 0x04);
+  EXPECT_EQ(p.state().pictures.count(3), 0u);
+}
+
+TEST(PictureFolder, OnlyThe8210HasOne) {
+  BlockPhone p("nokia-3310");
+  EXPECT_TRUE(p.All(0x47, {0x00, 0x01, 0x00, 0x01, 0x00}).empty());
+}
+
+}  // namespace
+}  // namespace phonesim
