@@ -951,7 +951,120 @@ NokiaMessage NokiaPhone::CallNotice(std::uint8_t callId, const std::string& numb
   return {0x01, std::move(d)};
 }
 
-std::vector<NokiaMessage> NokiaPhone::Gallery(const NokiaMessage&) { return {}; }
+// The 6610 family's gallery (type 0x6D):
+// - 0x30 (28 bytes) the root: 0x31 with the folder count, then per folder
+//   its id (16 bits), name length in characters and UCS-2 name;
+// - 0x14 (10 bytes, folder id at 8) a folder: 0x15 with the folder id,
+//   the file count (16 bits), then per file its id (16 bits), size (32
+//   bits), name length and UCS-2 name; 0x16 when there is no such folder;
+// - 0x40 (246 bytes) a file or one part of it: folder id at 4, flags at 6
+//   (1 first part, 2 last part), name length at 7, the UCS-2 name in the 80
+//   bytes from 8, the part's length at 88 (16 bits), its bytes from 90.
+//   0x41 with folder and file id once the last part is in (0x41 with file
+//   id 0 for a part taken); 0x42 with cause 1 (no such folder), 2 (a part
+//   out of order or too long) or 3 (the gallery is full).
+std::vector<NokiaMessage> NokiaPhone::Gallery(const NokiaMessage& r) {
+  std::vector<NokiaMessage> out;
+  const Bytes& d = r.data;
+  const std::uint8_t fn = d[3];
+  auto folder = [&](int id) -> GalleryFolder* {
+    for (GalleryFolder& f : state_.gallery)
+      if (f.id == id) return &f;
+    return nullptr;
+  };
+  if (fn == 0x30) {
+    Bytes reply = {0x00, 0x01, 0x00, 0x31, static_cast<std::uint8_t>(std::min<std::size_t>(state_.gallery.size(), 255))};
+    for (const GalleryFolder& f : state_.gallery) {
+      const Bytes name = Ucs2(f.name);
+      Put16(reply, static_cast<std::size_t>(f.id));
+      reply.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(name.size() / 2, 255)));
+      reply.insert(reply.end(), name.begin(), name.begin() + static_cast<long>(std::min<std::size_t>(name.size(), 510)));
+    }
+    out.push_back(Reply(0x6D, std::move(reply)));
+    return out;
+  }
+  if (fn == 0x14 && d.size() >= 10) {
+    const int id = Get16(d, 8);
+    const GalleryFolder* f = folder(id);
+    if (!f) {
+      out.push_back(Reply(0x6D, {0x00, 0x01, 0x00, 0x16, d[8], d[9]}));
+      return out;
+    }
+    Bytes reply = {0x00, 0x01, 0x00, 0x15};
+    Put16(reply, static_cast<std::size_t>(id));
+    Put16(reply, f->files.size());
+    for (const GalleryFile& file : f->files) {
+      const std::size_t size = file.data.size() / 2;
+      const Bytes name = Ucs2(file.name);
+      Put16(reply, static_cast<std::size_t>(file.id));
+      Put16(reply, size >> 16);
+      Put16(reply, size & 0xFFFF);
+      reply.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(name.size() / 2, 255)));
+      reply.insert(reply.end(), name.begin(), name.begin() + static_cast<long>(std::min<std::size_t>(name.size(), 510)));
+    }
+    out.push_back(Reply(0x6D, std::move(reply)));
+    return out;
+  }
+  if (fn == 0x40) {
+    auto refuse = [&](std::uint8_t cause) {
+      upload_ = Upload{};
+      out.push_back(Reply(0x6D, {0x00, 0x01, 0x00, 0x42, cause}));
+    };
+    if (d.size() < 90) {
+      refuse(0x02);
+      return out;
+    }
+    const int id = Get16(d, 4);
+    const std::uint8_t flags = d[6];
+    const std::size_t nameChars = std::min<std::size_t>(d[7], 40);
+    const std::string name = FromUcs2(d.data() + 8, nameChars * 2);
+    const std::size_t length = static_cast<std::size_t>(Get16(d, 88));
+    GalleryFolder* f = folder(id);
+    if (!f) {
+      refuse(0x01);
+      return out;
+    }
+    if (name.empty() || 90 + length > d.size()) {
+      refuse(0x02);
+      return out;
+    }
+    if (flags & 0x01) {
+      upload_ = Upload{id, name, {}};
+    } else if (upload_.folder != id || upload_.name != name) {
+      refuse(0x02);  // a later part of a file that was never started
+      return out;
+    }
+    upload_.data.insert(upload_.data.end(), d.begin() + 90, d.begin() + static_cast<long>(90 + length));
+    if (upload_.data.size() > 64 * 1024) {
+      refuse(0x03);
+      return out;
+    }
+    if (!(flags & 0x02)) {
+      out.push_back(Reply(0x6D, {0x00, 0x01, 0x00, 0x41, d[4], d[5], 0x00, 0x00}));
+      return out;
+    }
+    // The whole file is here: it replaces a file of the same name.
+    GalleryFile* target = nullptr;
+    int next = 1;
+    for (GalleryFolder& any : state_.gallery)
+      for (GalleryFile& file : any.files) next = std::max(next, file.id + 1);
+    for (GalleryFile& file : f->files)
+      if (file.name == name) target = &file;
+    if (!target) {
+      f->files.push_back(GalleryFile{next, name, ""});
+      target = &f->files.back();
+    }
+    target->data = ToHex(upload_.data);
+    const int fileId = target->id;
+    upload_ = Upload{};
+    phone_.Commit();
+    Bytes reply = {0x00, 0x01, 0x00, 0x41, d[4], d[5]};
+    Put16(reply, static_cast<std::size_t>(fileId));
+    out.push_back(Reply(0x6D, std::move(reply)));
+    return out;
+  }
+  return out;
+}
 
 }  // namespace phonesim
 

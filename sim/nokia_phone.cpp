@@ -59,6 +59,9 @@ void ApplyNokiaIdentity(PhoneState& state, const NokiaFamilyInfo& family) {
   state.model = family.productCode;
   state.revision = family.firmware;
   state.imei = family.imei;
+  // The 6610 comes with its gallery's two folders, a picture in the first.
+  if (family.gallery && state.gallery.empty())
+    state.gallery = {GalleryFolder{1, "Images", {GalleryFile{1, "Nokia.bmp", "424D"}}}, GalleryFolder{2, "Tones", {}}};
 }
 
 std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {

@@ -109,6 +109,14 @@ class NokiaPhone {
   Phone& phone_;
   PhoneState& state_;
   NokiaFamilyInfo family_;
+  // A gallery file arriving in parts: kept here until its last part, so a
+  // file of the same name in the gallery is replaced only by a whole one.
+  struct Upload {
+    int folder = -1;
+    std::string name;
+    std::vector<std::uint8_t> data;
+  };
+  Upload upload_;
 };
 
 // The message frame of the 7110, 6310 and 6610 families (what a folder

@@ -177,6 +177,15 @@ std::string ToJson(const PhoneState& s) {
     groups.push_back({{"name", g.name}, {"ringtone", g.ringtone}, {"width", g.width}, {"height", g.height},
                       {"logo", g.logo}});
   j["caller_groups"] = groups;
+  if (!s.gallery.empty()) {
+    json folders = json::array();
+    for (const GalleryFolder& f : s.gallery) {
+      json files = json::array();
+      for (const GalleryFile& file : f.files) files.push_back({{"id", file.id}, {"name", file.name}, {"data", file.data}});
+      folders.push_back({{"id", f.id}, {"name", f.name}, {"files", files}});
+    }
+    j["gallery"] = folders;
+  }
   if (!s.pictures.empty()) {
     json pictures = json::array();
     for (const auto& [i, pm] : s.pictures)
@@ -289,6 +298,25 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
         g.height = Int(gj[i], "height", where, 14, 1, 255);
         g.logo = Str(gj[i], "logo", where);
         if (!FromHex(g.logo)) Bad(where + ".logo: expected hex");
+      }
+    }
+    if (j.contains("gallery")) {
+      const json& gj = j["gallery"];
+      if (!gj.is_array()) Bad("gallery: expected an array of folders");
+      for (const json& fj : gj) {
+        GalleryFolder f;
+        f.id = Int(fj, "id", "gallery", 0, 1, 0xFFFF);
+        f.name = Str(fj, "name", "gallery");
+        if (fj.contains("files")) {
+          if (!fj["files"].is_array()) Bad("gallery.files: expected an array");
+          for (const json& file : fj["files"]) {
+            GalleryFile g{Int(file, "id", "gallery.files", 0, 1, 0xFFFF), Str(file, "name", "gallery.files"),
+                          Str(file, "data", "gallery.files")};
+            if (!FromHex(g.data)) Bad("gallery.files.data: expected hex");
+            f.files.push_back(g);
+          }
+        }
+        s.gallery.push_back(f);
       }
     }
     if (j.contains("picture_messages")) {

@@ -79,6 +79,18 @@ struct PictureMessage {
   std::string bits;
 };
 
+// The 6610 family's gallery: folders of files (pictures, tones).
+struct GalleryFile {
+  int id = 0;
+  std::string name;
+  std::string data;  // hex
+};
+struct GalleryFolder {
+  int id = 0;
+  std::string name;
+  std::vector<GalleryFile> files;
+};
+
 struct PhoneState {
   std::string manufacturer, model, revision, imei, imsi;
   int rssi = 20, ber = 99;
@@ -103,6 +115,8 @@ struct PhoneState {
   // The 8210 family's picture folder, by location (1 to kPictureSlots).
   std::map<int, PictureMessage> pictures;
   static constexpr int kPictureSlots = 10;
+  // The 6610 family's gallery (empty on other phones).
+  std::vector<GalleryFolder> gallery;
   // Nokia phones: the five caller groups.
   std::vector<CallerGroupState> callerGroups = std::vector<CallerGroupState>(5);
   // What the phone serves over OBEX (IrMC phonebook, received files).

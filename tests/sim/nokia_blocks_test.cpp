@@ -376,3 +376,78 @@ TEST(PictureFolder, OnlyThe8210HasOne) {
 
 }  // namespace
 }  // namespace phonesim
+
+namespace phonesim {
+namespace {
+
+Bytes SaveFilePart(int folder, std::uint8_t flags, const std::string& name, const Bytes& part) {
+  Bytes d = {0x00, 0x01, 0x00, 0x40, static_cast<std::uint8_t>(folder >> 8), static_cast<std::uint8_t>(folder & 0xFF),
+             flags, static_cast<std::uint8_t>(name.size())};
+  Bytes n = Ucs2(name);
+  n.resize(80, 0x00);
+  d.insert(d.end(), n.begin(), n.end());
+  d.insert(d.end(), {static_cast<std::uint8_t>(part.size() >> 8), static_cast<std::uint8_t>(part.size() & 0xFF)});
+  d.insert(d.end(), part.begin(), part.end());
+  d.resize(246, 0x00);
+  return d;
+}
+
+class GalleryTest : public ::testing::Test {
+ protected:
+  static PhoneState Seeded() {
+    PhoneState s = DefaultPhone();
+    ApplyNokiaIdentity(s, *NokiaFamilyFor("nokia-6610"));
+    return s;
+  }
+  BlockPhone p{"nokia-6610", Seeded()};
+};
+
+TEST_F(GalleryTest, RootAndFolderListings) {
+  Bytes root = {0x00, 0x01, 0x00, 0x30};
+  root.resize(28, 0x00);
+  Bytes expected = {0x00, 0x01, 0x00, 0x31, 2, 0x00, 0x01, 6};
+  Bytes images = Ucs2("Images"), tones = Ucs2("Tones");
+  expected.insert(expected.end(), images.begin(), images.end());
+  expected.insert(expected.end(), {0x00, 0x02, 5});
+  expected.insert(expected.end(), tones.begin(), tones.end());
+  EXPECT_EQ(p.Ask(0x6D, root).data, expected);
+
+  auto images1 = p.Ask(0x6D, {0x00, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01});
+  Bytes file = {0x00, 0x01, 0x00, 0x15, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 9};
+  Bytes name = Ucs2("Nokia.bmp");
+  file.insert(file.end(), name.begin(), name.end());
+  EXPECT_EQ(images1.data, file);
+  EXPECT_EQ(p.Ask(0x6D, {0x00, 0x01, 0x00, 0x14, 0x01, 0x00, 0x00, 0x00, 0x00, 0x07}).data,
+            (Bytes{0x00, 0x01, 0x00, 0x16, 0x00, 0x07}));
+}
+
+TEST_F(GalleryTest, AFileInPartsLandsOnlyWhenWhole) {
+  const Bytes first(156, 0xAA), last = {0x01, 0x02, 0x03};
+  EXPECT_EQ(p.Ask(0x6D, SaveFilePart(2, 0x01, "ring.mid", first)).data,
+            (Bytes{0x00, 0x01, 0x00, 0x41, 0x00, 0x02, 0x00, 0x00}));
+  EXPECT_TRUE(p.state().gallery[1].files.empty());  // nothing kept from half a file
+  auto done = p.Ask(0x6D, SaveFilePart(2, 0x02, "ring.mid", last));
+  EXPECT_EQ(done.data, (Bytes{0x00, 0x01, 0x00, 0x41, 0x00, 0x02, 0x00, 0x02}));
+  ASSERT_EQ(p.state().gallery[1].files.size(), 1u);
+  Bytes whole = first;
+  whole.insert(whole.end(), last.begin(), last.end());
+  EXPECT_EQ(p.state().gallery[1].files[0].data, ToHex(whole));
+  // The same name again replaces the file, in one part.
+  p.Ask(0x6D, SaveFilePart(2, 0x03, "ring.mid", {0x07}));
+  ASSERT_EQ(p.state().gallery[1].files.size(), 1u);
+  EXPECT_EQ(p.state().gallery[1].files[0].data, "07");
+}
+
+TEST_F(GalleryTest, PartsOutOfOrderAndUnknownFoldersAreRefused) {
+  EXPECT_EQ(p.Ask(0x6D, SaveFilePart(2, 0x02, "late.bmp", {0x01})).data, (Bytes{0x00, 0x01, 0x00, 0x42, 0x02}));
+  EXPECT_EQ(p.Ask(0x6D, SaveFilePart(9, 0x03, "x.bmp", {0x01})).data, (Bytes{0x00, 0x01, 0x00, 0x42, 0x01}));
+  Bytes lying = SaveFilePart(2, 0x03, "x.bmp", {0x01});
+  lying[88] = 0x01;  // claims 257 bytes in a 246-byte request
+  EXPECT_EQ(p.Ask(0x6D, lying).data, (Bytes{0x00, 0x01, 0x00, 0x42, 0x02}));
+  EXPECT_TRUE(p.state().gallery[1].files.empty());
+  BlockPhone p6310("nokia-6310");
+  EXPECT_TRUE(p6310.All(0x6D, SaveFilePart(2, 0x03, "x.bmp", {0x01})).empty());
+}
+
+}  // namespace
+}  // namespace phonesim

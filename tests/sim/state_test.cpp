@@ -29,6 +29,10 @@ TEST(State, ChangedStateRoundTrips) {
   s.sent.push_back(SentSms{9, "0011000B916407281553F80000AA0AE8329BFD4697D9EC37", "2026-12-01T00:00:00Z"});
   s.phonebooks["SM"].entries.erase(1);
   s.phonebooks["SM"].entries[50] = PhonebookEntry{50, "+1", 145, "Last", 0, "general", {}};
+  s.phonebooks["ME"].entries[7] =
+      PhonebookEntry{7, "+4917012", 145, "Eve", 2, "mobile", {{"home", "030999"}, {"email", "eve@example.org"}}};
+  s.pictures[3] = PictureMessage{"+4930123", "Hi", 72, 28, "F0"};
+  s.gallery = {GalleryFolder{1, "Images", {GalleryFile{4, "a.bmp", "424D"}}}, GalleryFolder{2, "Tones", {}}};
   s.dialOutcome = "wait";
   s.nextMessageReference = 10;
   auto back = FromJson(ToJson(s), nullptr);
