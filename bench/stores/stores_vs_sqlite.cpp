@@ -29,7 +29,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// Runs `step` and returns how long it took, in milliseconds. Every round
+// of the comparisons below times our step and SQLite's alone, the untimed
+// clean-up of each between them.
+template <class F>
+double Timed(F&& step) {
+  const auto t0 = Clock::now();
+  step();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -139,37 +147,36 @@ void AddOneContact(const PhonebookPair& p, int n, int reps, std::vector<double>&
   sqlite3_prepare_v2(s, "DELETE FROM contacts WHERE id=?", -1, &del, nullptr);
   for (int r = 0; r < reps; ++r) {
     const std::string first = "Extra" + std::to_string(r);
-    auto t0 = Clock::now();
-    CContact c(prof);
-    c.m_strFirstName = CString::FromUtf8(first);
-    c.m_strLocation = CString(u"B1");
-    c.AddItem(PIT_MOBILE, CString(u"0171 5550000"), true);
-    db->AddContact(c, true, false);
-    if (!db->Flush()) std::fprintf(stderr, "phonebook flush failed\n");
-    auto t1 = Clock::now();
+    ours.push_back(Timed([&] {
+      CContact c(prof);
+      c.m_strFirstName = CString::FromUtf8(first);
+      c.m_strLocation = CString(u"B1");
+      c.AddItem(PIT_MOBILE, CString(u"0171 5550000"), true);
+      db->AddContact(c, true, false);
+      if (!db->Flush()) std::fprintf(stderr, "phonebook flush failed\n");
+    }));
     db->DeleteEntry(db->FindByNumber(CString(u"5550000")));
     db->Flush();
 
-    auto t2 = Clock::now();
-    Exec(s, "BEGIN");
-    sqlite3_bind_text(ins, 1, first.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(ins, 2, "", -1, SQLITE_STATIC);
-    sqlite3_bind_blob(ins, 3, "0171 5550000", 12, SQLITE_STATIC);
-    Check(sqlite3_step(ins), s, "insert");
-    sqlite3_reset(ins);
-    const sqlite3_int64 id = sqlite3_last_insert_rowid(s);
-    sqlite3_bind_int64(num, 1, id);
-    Check(sqlite3_step(num), s, "number");
-    sqlite3_reset(num);
-    Exec(s, "COMMIT");
-    auto t3 = Clock::now();
+    sqlite3_int64 id = 0;
+    theirs.push_back(Timed([&] {
+      Exec(s, "BEGIN");
+      sqlite3_bind_text(ins, 1, first.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, "", -1, SQLITE_STATIC);
+      sqlite3_bind_blob(ins, 3, "0171 5550000", 12, SQLITE_STATIC);
+      Check(sqlite3_step(ins), s, "insert");
+      sqlite3_reset(ins);
+      id = sqlite3_last_insert_rowid(s);
+      sqlite3_bind_int64(num, 1, id);
+      Check(sqlite3_step(num), s, "number");
+      sqlite3_reset(num);
+      Exec(s, "COMMIT");
+    }));
     Exec(s, "BEGIN");
     sqlite3_bind_int64(del, 1, id);
     Check(sqlite3_step(del), s, "delete");
     sqlite3_reset(del);
     Exec(s, "COMMIT");
-    ours.push_back(Ms(t1 - t0));
-    theirs.push_back(Ms(t3 - t2));
   }
   sqlite3_finalize(ins);
   sqlite3_finalize(num);
@@ -184,27 +191,27 @@ void AddOneContact(const PhonebookPair& p, int n, int reps, std::vector<double>&
 void OpenContacts(const PhonebookPair& p, int reps, std::vector<double>& ours, std::vector<double>& theirs) {
   CProfileItem prof = Profile();
   for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    FilePhonebook* db = FilePhonebook::Open(p.ours, prof, 0, 1);
-    int count = db->GetCount();
-    FilePhonebook::Close(db);
-    auto t1 = Clock::now();
-    sqlite3* s = nullptr;
-    Check(sqlite3_open(p.theirs.c_str(), &s), s, "open");
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(s, "SELECT id, first, last, memory, flags FROM contacts ORDER BY last, first", -1, &q, nullptr);
-    int rows = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-      rows += sqlite3_column_int(q, 0) != 0;
-      (void)sqlite3_column_text(q, 1);
-      (void)sqlite3_column_text(q, 2);
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(s);
-    auto t2 = Clock::now();
+    int count = 0, rows = 0;
+    ours.push_back(Timed([&] {
+      FilePhonebook* db = FilePhonebook::Open(p.ours, prof, 0, 1);
+      count = db->GetCount();
+      FilePhonebook::Close(db);
+    }));
+    theirs.push_back(Timed([&] {
+      sqlite3* s = nullptr;
+      Check(sqlite3_open(p.theirs.c_str(), &s), s, "open");
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(s, "SELECT id, first, last, memory, flags FROM contacts ORDER BY last, first", -1, &q,
+                         nullptr);
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        rows += sqlite3_column_int(q, 0) != 0;
+        (void)sqlite3_column_text(q, 1);
+        (void)sqlite3_column_text(q, 2);
+      }
+      sqlite3_finalize(q);
+      sqlite3_close(s);
+    }));
     if (rows != count) std::fprintf(stderr, "contact counts differ: %d and %d\n", count, rows);
-    ours.push_back(Ms(t1 - t0));
-    theirs.push_back(Ms(t2 - t1));
   }
 }
 
@@ -273,30 +280,29 @@ void AddOnePart(const SmsPair& p, int reps, std::vector<double>& ours, std::vect
   sqlite3_prepare_v2(s, "DELETE FROM parts WHERE id=?", -1, &del, nullptr);
   for (int r = 0; r < reps; ++r) {
     _SSMSMessage m = Message(1000000 + r);
-    auto t0 = Clock::now();
-    std::uint32_t id = f->AddPart(m, 0);
-    if (!f->Flush()) std::fprintf(stderr, "messages flush failed\n");
-    auto t1 = Clock::now();
+    std::uint32_t id = 0;
+    ours.push_back(Timed([&] {
+      id = f->AddPart(m, 0);
+      if (!f->Flush()) std::fprintf(stderr, "messages flush failed\n");
+    }));
     f->DeletePart(f->FindPosition(id), -1);
     f->Flush();
 
     const std::string b = Blob(m);
-    auto t2 = Clock::now();
-    Exec(s, "BEGIN");
-    sqlite3_bind_int64(ins, 1, m.time.GetTime());
-    sqlite3_bind_blob(ins, 2, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
-    Check(sqlite3_step(ins), s, "insert");
-    sqlite3_reset(ins);
-    Exec(s, "COMMIT");
-    auto t3 = Clock::now();
+    theirs.push_back(Timed([&] {
+      Exec(s, "BEGIN");
+      sqlite3_bind_int64(ins, 1, m.time.GetTime());
+      sqlite3_bind_blob(ins, 2, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+      Check(sqlite3_step(ins), s, "insert");
+      sqlite3_reset(ins);
+      Exec(s, "COMMIT");
+    }));
     const sqlite3_int64 rowid = sqlite3_last_insert_rowid(s);
     Exec(s, "BEGIN");
     sqlite3_bind_int64(del, 1, rowid);
     Check(sqlite3_step(del), s, "delete");
     sqlite3_reset(del);
     Exec(s, "COMMIT");
-    ours.push_back(Ms(t1 - t0));
-    theirs.push_back(Ms(t3 - t2));
   }
   sqlite3_finalize(ins);
   sqlite3_finalize(del);
@@ -306,31 +312,30 @@ void AddOnePart(const SmsPair& p, int reps, std::vector<double>& ours, std::vect
 
 void ReadAllParts(const SmsPair& p, int reps, std::vector<double>& ours, std::vector<double>& theirs) {
   for (int r = 0; r < reps; ++r) {
-    auto t0 = Clock::now();
-    CSmsMessageFile* f = CSmsMessageFile::Open(p.dir, 1, p.folder, false);
-    int parts = 0;
-    for (int pos = 0; pos < f->GetCount(); ++pos)
-      for (int k = 0; k < f->GetPartCount(pos); ++k) {
-        _SSMSMessage m;
-        parts += f->ReadPart(pos, k, false, m);
+    int parts = 0, rows = 0;
+    ours.push_back(Timed([&] {
+      CSmsMessageFile* f = CSmsMessageFile::Open(p.dir, 1, p.folder, false);
+      for (int pos = 0; pos < f->GetCount(); ++pos)
+        for (int k = 0; k < f->GetPartCount(pos); ++k) {
+          _SSMSMessage m;
+          parts += f->ReadPart(pos, k, false, m);
+        }
+      CSmsMessageFile::Close(f);
+    }));
+    theirs.push_back(Timed([&] {
+      sqlite3* s = nullptr;
+      Check(sqlite3_open(p.theirs.c_str(), &s), s, "open");
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(s, "SELECT id, time, type, status, deleted, record FROM parts ORDER BY time", -1, &q,
+                         nullptr);
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        (void)sqlite3_column_blob(q, 5);
+        rows += sqlite3_column_bytes(q, 5) > 0;
       }
-    CSmsMessageFile::Close(f);
-    auto t1 = Clock::now();
-    sqlite3* s = nullptr;
-    Check(sqlite3_open(p.theirs.c_str(), &s), s, "open");
-    sqlite3_stmt* q = nullptr;
-    sqlite3_prepare_v2(s, "SELECT id, time, type, status, deleted, record FROM parts ORDER BY time", -1, &q, nullptr);
-    int rows = 0;
-    while (sqlite3_step(q) == SQLITE_ROW) {
-      (void)sqlite3_column_blob(q, 5);
-      rows += sqlite3_column_bytes(q, 5) > 0;
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(s);
-    auto t2 = Clock::now();
+      sqlite3_finalize(q);
+      sqlite3_close(s);
+    }));
     if (rows != parts) std::fprintf(stderr, "part counts differ: %d and %d\n", parts, rows);
-    ours.push_back(Ms(t1 - t0));
-    theirs.push_back(Ms(t2 - t1));
   }
 }
 

@@ -52,23 +52,70 @@ int Run(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
+// Bytes of one quoted record field ("\\r" and "\\xHH" count one each).
+long QuotedBytes(const std::string& line) {
+  std::string q = line.substr(line.find('"') + 1);
+  q.pop_back();
+  long bytes = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (q[i] == '\\') i += q[i + 1] == 'x' ? 3 : 1;
+    ++bytes;
+  }
+  return bytes;
+}
+
+// A record line of bytes on the phone's link, either direction.
+bool IsLinkBytes(const std::string& line) {
+  return line.find(" link in \"") != std::string::npos || line.find(" link out \"") != std::string::npos;
+}
+
 // Bytes in both directions on the phone's link, from the record file.
 long LinkBytes(const std::string& record) {
   std::ifstream in(record);
-  std::string line;
   long bytes = 0;
-  while (std::getline(in, line)) {
-    if (line.find(" link in \"") == std::string::npos && line.find(" link out \"") == std::string::npos) continue;
-    std::string q = line.substr(line.find('"') + 1);
-    q.pop_back();
-    for (std::size_t i = 0; i < q.size(); ++i) {
-      if (q[i] == '\\') {
-        i += q[i + 1] == 'x' ? 3 : 1;
-      }
-      ++bytes;
-    }
-  }
+  for (std::string line; std::getline(in, line);)
+    if (IsLinkBytes(line)) bytes += QuotedBytes(line);
   return bytes;
+}
+
+// Seconds of the day of a record line's time stamp (HH:MM:SS.mmm).
+double Stamp(const std::string& line) {
+  return std::atoi(line.substr(11, 2).c_str()) * 3600.0 + std::atoi(line.substr(14, 2).c_str()) * 60.0 +
+         std::atof(line.substr(17, 6).c_str());
+}
+
+// The transfer phase of the last command run: from the first command that
+// starts with `prefix` to the end of the answer to the last one before the
+// next start-up ("AT"), the bytes on the link in between and their wire
+// time. Prints the ratio of the two.
+void TransferPhase(const std::string& record, std::size_t skipLines, const std::string& prefix) {
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string command = " link in \"" + prefix, startUp = " link in \"AT\\r\"";
+  std::size_t first = lines.size(), last = lines.size();
+  for (std::size_t i = skipLines; i < lines.size(); ++i) {
+    if (lines[i].find(startUp) != std::string::npos && first < lines.size()) break;
+    if (lines[i].find(command) == std::string::npos) continue;
+    if (first == lines.size()) first = i;
+    last = i;
+  }
+  if (first == lines.size()) return;
+  std::size_t end = last + 1;
+  while (end < lines.size() && lines[end].find(" link in ") == std::string::npos) ++end;
+  long bytes = 0;
+  for (std::size_t i = first; i < end; ++i)
+    if (IsLinkBytes(lines[i])) bytes += QuotedBytes(lines[i]);
+  const double seconds = Stamp(lines[end - 1]) - Stamp(lines[first]), wire = bytes * 10.0 / 115200.0;
+  std::printf("  transfer phase (%s...)    %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud   ratio %.3f\n",
+              prefix.c_str(), seconds, bytes, wire, seconds / wire);
+}
+
+std::size_t LineCount(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
 }
 
 // The simulator's own demo phone with its memories replaced.
@@ -104,8 +151,9 @@ nlohmann::json State(nlohmann::json base, int contacts, int messages) {
 }
 
 double Measure(const char* what, quillon::SimulatedPhone& phone, const std::string& home,
-               std::vector<std::string> command, bool ours = true) {
+               std::vector<std::string> command, bool ours = true, const char* phase = nullptr) {
   std::string record = phone.Directory() + "/record";
+  const std::size_t skip = LineCount(record);
   if (ours) command.insert(command.begin(), {QUILLON_BINARY, "--home", home, "--profile", "1", "--conflict", "phone"});
   long before = LinkBytes(record);
   auto t0 = std::chrono::steady_clock::now();
@@ -114,6 +162,7 @@ double Measure(const char* what, quillon::SimulatedPhone& phone, const std::stri
   long bytes = LinkBytes(record) - before;
   std::printf("%-34s exit %d  %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud   peak %5.1f MB\n", what,
               rc, seconds, bytes, bytes * 10.0 / 115200.0, g_peakKiB / 1024.0);
+  if (phase) TransferPhase(record, skip, phase);
   return seconds;
 }
 }  // namespace
@@ -146,9 +195,9 @@ int main(int argc, char** argv) {
   }
   char label[64];
   std::snprintf(label, sizeof label, "phonebook sync, %d contacts", contacts);
-  const double ourPhonebook = Measure(label, phone, home, {"phonebook", "sync", "--memory", "phone"});
+  const double ourPhonebook = Measure(label, phone, home, {"phonebook", "sync", "--memory", "phone"}, true, "AT+CPBR=");
   std::snprintf(label, sizeof label, "sms sync, %d messages", messages);
-  const double ourSms = Measure(label, phone, home, {"sms", "sync"});
+  const double ourSms = Measure(label, phone, home, {"sms", "sync"}, true, "AT+CMGR=");
   const char* gammu = "/usr/bin/gammu";
   // QUILLON_BENCH_GAMMU=0 leaves the peer out, for quick runs while profiling.
   const char* withPeer = std::getenv("QUILLON_BENCH_GAMMU");
