@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/cli/cli.h"
+#include "app/core/operators.h"
 #include "app/core/phone_client.h"
 #include "device/core/records.h"
 #include "device/media/IGSMBitmap.h"
@@ -165,7 +166,7 @@ std::uint32_t CodeOf(MediaRequest::Op op) {
 }
 
 struct MediaOptions {
-  std::string kind = "operator", file, mcc, mnc, name;
+  std::string kind = "operator", file, mcc, mnc, name, op;
   int group = 1;
 };
 
@@ -252,8 +253,38 @@ int RunLogoGet(const GlobalOptions& g, const MediaOptions& o) {
   return kExitUsage;
 }
 
-int RunLogoSet(const GlobalOptions& g, const MediaOptions& o) {
+// --operator NAME: the network codes from the system's operator list; one
+// operator must match.
+bool ChooseOperator(MediaOptions& o) {
+  if (o.op.empty()) return true;
+  if (!o.mcc.empty() || !o.mnc.empty()) {
+    Error("give either --operator or --mcc and --mnc");
+    return false;
+  }
+  const OperatorTable& table = OperatorTable::System();
+  if (table.Empty()) {
+    Error("no operator list on this system (mobile-broadband-provider-info): give --mcc and --mnc");
+    return false;
+  }
+  std::vector<OperatorEntry> found = table.Search(o.op);
+  if (found.size() != 1) {
+    std::string which;
+    for (std::size_t i = 0; i < found.size() && i < 8; ++i)
+      which += (i ? "; " : "") + found[i].name + " " + found[i].mcc + " " + found[i].mnc;
+    if (found.size() > 8) which += "; ...";
+    Error(found.empty() ? "no operator matches '" + o.op + "'"
+                        : std::to_string(found.size()) + " operators match '" + o.op + "' (" + which +
+                              "): name one, or give --mcc and --mnc");
+    return false;
+  }
+  o.mcc = found[0].mcc;
+  o.mnc = found[0].mnc;
+  return true;
+}
+
+int RunLogoSet(const GlobalOptions& g, MediaOptions& o) {
   if (o.kind == "operator") {
+    if (!ChooseOperator(o)) return kExitUsage;
     if (o.mcc.size() != 3 || o.mnc.size() != 2 || o.mcc.find_first_not_of("0123456789") != std::string::npos ||
         o.mnc.find_first_not_of("0123456789") != std::string::npos) {
       Error("an operator logo needs --mcc with 3 digits and --mnc with 2");
@@ -392,6 +423,9 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   ls->add_option("IN", media.file, "Picture to send (.bmp, .qkl, Nokia logo files, JPEG, GIF)")->required();
   ls->add_option("--mcc", media.mcc, "Country code of the network, 3 digits (operator logos)");
   ls->add_option("--mnc", media.mnc, "Network code, 2 digits (operator logos)");
+  ls->add_option("--operator", media.op,
+                 "The network by operator name, country or code \"MCC MNC\", from the system's operator list "
+                 "(operator logos; instead of --mcc and --mnc)");
   ls->add_option("--group", media.group, "Caller group 1-5 (caller logos)");
   ls->add_option("--name", media.name, "New name of the caller group (default: keep it)");
   ls->callback([&] { code = RunLogoSet(g, media); });
