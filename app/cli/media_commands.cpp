@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/cli/cli.h"
+#include "app/core/nokia_ringtone_reader.h"
 #include "app/core/operators.h"
 #include "app/core/phone_client.h"
 #include "device/core/records.h"
@@ -85,8 +86,17 @@ int RunLogoConvert(const GlobalOptions& g, const std::string& in, const std::str
 
 int RunRingtoneConvert(const GlobalOptions& g, const std::string& in, const std::string& out) {
   CRingtone tone;
-  if (!tone.LoadFromFile(CString::FromUtf8(in))) {
-    Error("cannot read " + in + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, or .qkr)");
+  bool read = false;
+  if (Extension(in) == "ott") {
+    // The phone's own binary form, as this command writes it.
+    std::ifstream f(in, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    read = f.is_open() && ReadNokiaRingtone(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), tone);
+  } else {
+    read = tone.LoadFromFile(CString::FromUtf8(in));
+  }
+  if (!read) {
+    Error("cannot read " + in + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, Nokia .ott, or .qkr)");
     return kExitDataFile;
   }
   const std::string ext = Extension(out);
@@ -403,7 +413,7 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
 
   auto* ring = app.add_subcommand("ringtone", "Ringtones: convert and preview");
   ring->require_subcommand(1);
-  auto* rc = ring->add_subcommand("convert", "Convert a MIDI, ringtone-text or .qkr ringtone to .qkr, or to the "
+  auto* rc = ring->add_subcommand("convert", "Convert a MIDI, ringtone-text, Nokia .ott or .qkr ringtone to .qkr, or to the "
                                              "binary Nokia ringtone .ott");
   rc->add_option("IN", in, "Ringtone to read")->required();
   rc->add_option("OUT", out, "File to write (.qkr or .ott)")->required();
