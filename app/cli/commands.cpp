@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/core/phone_info.h"
 #include "app/core/simulated_phone.h"
 #include "device/codec/outgoing.h"
 #include "device/codec/pdu.h"
@@ -190,57 +191,46 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
     return kExitConnection;
   };
   // Essential identity first: a failure here is a lost phone or a refusal.
-  CString model, serial, smsc;
-  HRESULT h1 = app.Phone().GetModelName(model);
-  HRESULT h2 = app.Phone().GetIMEI(serial);
-  if (h1 == APP_E_CANCELLED || h2 == APP_E_CANCELLED) return kExitCancelled;
-  if ((FAILED(h1) || FAILED(h2)) && !StillConnected(app)) return lost();
-  app.Phone().GetSMSCenterNumber(smsc);
+  PhoneClient client = app.Phone();
+  const PhoneInfo info = QueryPhoneInfo(client);
+  if (info.status == APP_E_CANCELLED) return kExitCancelled;
+  if (FAILED(info.status) && !StillConnected(app)) return lost();
+  auto text = [](const CString& s) { return s.IsEmpty() ? nlohmann::json(nullptr) : nlohmann::json(U8(s)); };
   nlohmann::json j;
-  j["model"] = U8(model);
-  j["serial"] = U8(serial);
-  j["service_centre"] = U8(smsc);
-  j["driver_family"] = app.Phone().DriverFamily();
-  // Levels come from the polling; ask for them directly here.
-  CString country, network;
-  if (SUCCEEDED(app.Phone().GetCurrentNetwork(country, network))) {
-    j["network"] = {{"country", U8(country)}, {"operator", U8(network)}};
-  } else {
-    j["network"] = nullptr;
-  }
-  CPhonebookProperty phone;
-  HRESULT hp = app.Phone().GetPhonebookProperty(phone);
+  j["manufacturer"] = text(info.manufacturer);
+  j["model"] = U8(info.model);
+  j["firmware"] = text(info.firmware);
+  j["imei"] = U8(info.imei);
+  j["serial"] = U8(info.imei);
+  j["imsi"] = text(info.imsi);
+  j["service_centre"] = U8(info.serviceCentre);
+  j["driver_family"] = info.driverFamily;
+  j["network"] = nullptr;
+  if (info.networkKnown)
+    j["network"] = {{"country", U8(info.mcc)},
+                    {"country_name", info.countryName.empty() ? nlohmann::json(nullptr) : nlohmann::json(info.countryName)},
+                    {"operator", U8(info.mnc)},
+                    {"operator_name", info.operatorName.empty() ? nlohmann::json(nullptr) : nlohmann::json(info.operatorName)}};
   nlohmann::json memories = nlohmann::json::array();
-  for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
-    SMinMaxRequest mm;
-    mm.memory = mem;
-    HRESULT r = app.Phone().GetMinMaxInfoOfPhonebook(mm);
-    if (r == APP_E_CANCELLED) return kExitCancelled;
-    if (SUCCEEDED(r))
-      memories.push_back({{"memory", mem == kMemoryPhone ? "phone" : "sim"}, {"min", mm.min}, {"max", mm.max},
-                          {"used", mm.count}});
-  }
+  for (const PhoneInfo::Memory& m : info.phonebook)
+    memories.push_back({{"memory", m.memory == kMemoryPhone ? "phone" : "sim"}, {"min", m.min}, {"max", m.max},
+                        {"used", m.used}});
   j["phonebook_memories"] = memories;
   j["phone_memory_items"] = nullptr;
-  if (SUCCEEDED(hp)) {
+  if (info.phoneItemsKnown) {
     nlohmann::json items = nlohmann::json::array();
-    for (const SPhonebookItem& i : phone.m_items)
+    for (const SPhonebookItem& i : info.phoneItems.m_items)
       items.push_back({{"type", i.type}, {"name", U8(SPI_GetLongName(i.type))}, {"max_length", i.maxLength},
                        {"count", i.count}});
     j["phone_memory_items"] = items;
   }
-  SSMSMemoryStat stat;
-  HRESULT hs = app.Phone().GetSMSMemoryStat(stat);
-  if (SUCCEEDED(hs))
+  const SSMSMemoryStat& stat = info.sms;
+  if (info.smsKnown)
     j["sms_memories"] = {{"sim", {{"capacity", stat.simCapacity}, {"used", stat.simUsed}}},
                          {"phone", {{"capacity", stat.phoneCapacity}, {"used", stat.phoneUsed}}}};
   else
     j["sms_memories"] = nullptr;
-  std::int32_t level = 0;
-  (void)level;
-  std::uint32_t features = 0;
-  j["supported_features"] =
-      SUCCEEDED(app.Phone().GetSupportedFeatures(features)) ? nlohmann::json(features) : nlohmann::json(nullptr);
+  j["supported_features"] = info.featuresKnown ? nlohmann::json(info.features) : nlohmann::json(nullptr);
   // Signal and battery: the connection thread's own queries.
   Message m;
   j["signal"] = nullptr;
@@ -260,11 +250,22 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   if (g.json) {
     PrintJson(j);
   } else {
-    std::printf("Model            %s\nSerial number    %s\nSMS centre       %s\n", U8(model).c_str(),
-                U8(serial).c_str(), U8(smsc).c_str());
-    if (j["network"].is_object())
-      std::printf("Network          %s %s\n", j["network"]["country"].get<std::string>().c_str(),
-                  j["network"]["operator"].get<std::string>().c_str());
+    // The identity as identify commands print it, then the rest.
+    auto row = [](const char* label, const std::string& value) {
+      if (!value.empty()) std::printf("%-16s %s\n", label, value.c_str());
+    };
+    row("Manufacturer", U8(info.manufacturer));
+    row("Model", U8(info.model));
+    row("Firmware", U8(info.firmware));
+    row("IMEI", U8(info.imei));
+    row("SIM IMSI", U8(info.imsi));
+    row("SMS centre", U8(info.serviceCentre));
+    if (info.networkKnown) {
+      std::string net = U8(info.mcc) + " " + U8(info.mnc);
+      if (!info.operatorName.empty()) net += " (" + info.operatorName + (info.countryName.empty() ? "" : ", " + info.countryName) + ")";
+      else if (!info.countryName.empty()) net += " (" + info.countryName + ")";
+      row("Network", net);
+    }
     if (!j["signal"].is_null()) std::printf("Signal           %d%%\n", j["signal"].get<int>());
     if (!j["battery"].is_null()) std::printf("Battery          %d%%\n", j["battery"].get<int>());
     for (auto& mem : memories)

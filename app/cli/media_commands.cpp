@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "app/cli/cli.h"
+#include "app/core/nokia_ringtone_reader.h"
+#include "app/core/operators.h"
 #include "app/core/phone_client.h"
 #include "app/core/phone_media.h"
 #include "device/core/records.h"
@@ -85,8 +87,17 @@ int RunLogoConvert(const GlobalOptions& g, const std::string& in, const std::str
 
 int RunRingtoneConvert(const GlobalOptions& g, const std::string& in, const std::string& out) {
   CRingtone tone;
-  if (!tone.LoadFromFile(CString::FromUtf8(in))) {
-    Error("cannot read " + in + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, or .qkr)");
+  bool read = false;
+  if (Extension(in) == "ott") {
+    // The phone's own binary form, as this command writes it.
+    std::ifstream f(in, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    read = f.is_open() && ReadNokiaRingtone(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), tone);
+  } else {
+    read = tone.LoadFromFile(CString::FromUtf8(in));
+  }
+  if (!read) {
+    Error("cannot read " + in + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, Nokia .ott, or .qkr)");
     return kExitDataFile;
   }
   const std::string ext = Extension(out);
@@ -123,7 +134,7 @@ int RunRingtoneConvert(const GlobalOptions& g, const std::string& in, const std:
 // --- logos and ringtones in the phone
 
 struct MediaOptions {
-  std::string kind = "operator", file, mcc, mnc, name;
+  std::string kind = "operator", file, mcc, mnc, name, op;
   int group = 1;
 };
 
@@ -198,9 +209,39 @@ int RunLogoGet(const GlobalOptions& g, const MediaOptions& o) {
   return kExitUsage;
 }
 
-int RunLogoSet(const GlobalOptions& g, const MediaOptions& o) {
+// --operator NAME: the network codes from the system's operator list; one
+// operator must match.
+bool ChooseOperator(MediaOptions& o) {
+  if (o.op.empty()) return true;
+  if (!o.mcc.empty() || !o.mnc.empty()) {
+    Error("give either --operator or --mcc and --mnc");
+    return false;
+  }
+  const OperatorTable& table = OperatorTable::System();
+  if (table.Empty()) {
+    Error("no operator list on this system (mobile-broadband-provider-info): give --mcc and --mnc");
+    return false;
+  }
+  std::vector<OperatorEntry> found = table.Search(o.op);
+  if (found.size() != 1) {
+    std::string which;
+    for (std::size_t i = 0; i < found.size() && i < 8; ++i)
+      which += (i ? "; " : "") + found[i].name + " " + found[i].mcc + " " + found[i].mnc;
+    if (found.size() > 8) which += "; ...";
+    Error(found.empty() ? "no operator matches '" + o.op + "'"
+                        : std::to_string(found.size()) + " operators match '" + o.op + "' (" + which +
+                              "): name one, or give --mcc and --mnc");
+    return false;
+  }
+  o.mcc = found[0].mcc;
+  o.mnc = found[0].mnc;
+  return true;
+}
+
+int RunLogoSet(const GlobalOptions& g, MediaOptions& o) {
   SOperatorLogo logo;
   if (o.kind == "operator") {
+    if (!ChooseOperator(o)) return kExitUsage;
     logo.country = CString::FromUtf8(o.mcc);
     logo.network = CString::FromUtf8(o.mnc);
     if (!ValidNetworkCodes(logo.country, logo.network)) {
@@ -296,7 +337,7 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
 
   auto* ring = app.add_subcommand("ringtone", "Ringtones: convert and preview");
   ring->require_subcommand(1);
-  auto* rc = ring->add_subcommand("convert", "Convert a MIDI, ringtone-text or .qkr ringtone to .qkr, or to the "
+  auto* rc = ring->add_subcommand("convert", "Convert a MIDI, ringtone-text, Nokia .ott or .qkr ringtone to .qkr, or to the "
                                              "binary Nokia ringtone .ott");
   rc->add_option("IN", in, "Ringtone to read")->required();
   rc->add_option("OUT", out, "File to write (.qkr or .ott)")->required();
@@ -316,6 +357,9 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   ls->add_option("IN", media.file, "Picture to send (.bmp, .qkl, Nokia logo files, JPEG, GIF)")->required();
   ls->add_option("--mcc", media.mcc, "Country code of the network, 3 digits (operator logos)");
   ls->add_option("--mnc", media.mnc, "Network code, 2 digits (operator logos)");
+  ls->add_option("--operator", media.op,
+                 "The network by operator name, country or code \"MCC MNC\", from the system's operator list "
+                 "(operator logos; instead of --mcc and --mnc)");
   ls->add_option("--group", media.group, "Caller group 1-5 (caller logos)");
   ls->add_option("--name", media.name, "New name of the caller group (default: keep it)");
   ls->callback([&] { code = RunLogoSet(g, media); });

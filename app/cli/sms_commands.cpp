@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/cli/cli.h"
+#include "app/core/call_sound.h"
 #include "app/core/dialer.h"
 #include "app/cli/table.h"
 #include "app/core/requests.h"
@@ -659,6 +660,23 @@ int RunMonitor(const GlobalOptions& g) {
   // named once per call.
   std::string lastCaller;
   std::uint32_t lastRing = 0;
+  bool ringing = false;
+  // The call sound, as the application plays it; without a sound device
+  // (or a sound file) the call is only printed.
+  SoundPlayer sound;
+  const std::string soundFile = CallSoundPath(app.GetSettings(), app.DataDirectory());
+  // A call that stopped ringing without being taken here is missed: the
+  // phone says NO CARRIER when the caller gives up, and a phone that says
+  // nothing simply stops ringing (it rings every few seconds while it can).
+  auto missed = [&] {
+    if (!ringing) return;
+    ringing = false;
+    sound.Stop();
+    std::printf("Missed call%s\n", lastCaller.empty() ? "" : (" from " + lastCaller).c_str());
+    std::fflush(stdout);
+    lastRing = 0;
+  };
+  const std::uint32_t ringsStopAfter = ScaledTimeout(15000);
   // This thread's queue is pumped here: received messages and locations
   // are handled one at a time between requests (a request's own wait keeps
   // them aside until it ends).
@@ -667,7 +685,10 @@ int RunMonitor(const GlobalOptions& g) {
   std::fflush(stdout);
   Message m;
   while (!app.CancelEvent().IsSet()) {
-    if (!queue.Get(m, 500, &app.CancelEvent())) continue;
+    if (!queue.Get(m, 500, &app.CancelEvent())) {
+      if (ringing && GetTickCount() - lastRing > ringsStopAfter) missed();
+      continue;
+    }
     if (m.code == kMsgSmsReceived) {
       std::unique_ptr<_SSMSMessage> msg(reinterpret_cast<_SSMSMessage*>(m.lParam));
       if (!msg) continue;
@@ -687,7 +708,9 @@ int RunMonitor(const GlobalOptions& g) {
       if (newCall) {
         std::printf("Incoming call\n");
         lastCaller.clear();
+        sound.Play(soundFile);  // false: nothing to play, the call is printed all the same
       }
+      ringing = true;
       if (!caller.empty() && caller != lastCaller) {
         std::printf("Caller: %s\n", caller.c_str());
         lastCaller = caller;
@@ -698,6 +721,10 @@ int RunMonitor(const GlobalOptions& g) {
       if (number && AddToCallList(p.m_receivedCalls, *number, CTime::GetCurrentTime()) && !app.SaveProfiles())
         Error("the received call could not be stored: " + app.LastSaveError());
       lastRing = now;
+    } else if (m.code == kMsgMakeCall) {
+      // The line dropped while it rang: the caller hung up.
+      if (static_cast<HRESULT>(m.wParam) == CALL_E_NO_CARRIER) missed();
+      DisposeMessage(m);
     } else if (m.code == kMsgLinkLost) {
       Error("the connection to the phone was lost");
       return kExitConnection;

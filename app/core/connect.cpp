@@ -123,8 +123,8 @@ constexpr char kFirstConnectQuestion[] =
     "Do you wish to continue with connecting phone?";
 constexpr char kWrongPhone[] = "You have been trying to connect wrong phone.";
 constexpr char kMissingFields[] =
-    "Due to changes to the internal structure of phonebook database, please set up the missing fields for Pocket "
-    "Outlook";
+    "Due to changes to the internal structure of phonebook database, please set up the missing fields for address "
+    "book";
 
 void Step(const ConnectUi& ui, int step, const CString& text, StepState s) {
   if (ui.progress) ui.progress(step, text, s);

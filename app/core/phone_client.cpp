@@ -93,7 +93,7 @@ bool IsRequestCode(std::uint32_t code) {
     case kReqSMSMemoryStat: case kReqSMSFolderStat: case kReqSMSFlags: case kReqPhonebookFlags: case kReqSendSMS:
     case kReqSMSDataToSend: case kReqSMSDataToSendOnce: case kReqNumberOfRingtones: case kReqSetRingtone:
     case kReqMakeCall: case kReqHangUp: case kReqPickIncomingCall: case kReqSaveFile: case kReqLastBDAddr:
-    case kReqIsSupportedBluetooth: case kReqSupportedFeatures:
+    case kReqIsSupportedBluetooth: case kReqSupportedFeatures: case kReqIdentity:
       return true;
     default:
       return false;
@@ -218,6 +218,13 @@ HRESULT PhoneClient::GetCurrentNetwork(CString& country, CString& network) {
 HRESULT PhoneClient::GetSupportedFeatures(std::uint32_t& flags) {
   return Call(kReqSupportedFeatures, flags,
               [](PhoneContext& c, std::uint32_t& d, std::intptr_t&) { return c.connection->GetSupportedFeatures(&d); });
+}
+
+HRESULT PhoneClient::GetIdentity(SPhoneIdentity& identity) {
+  return Call(kReqIdentity, identity, [](PhoneContext& c, SPhoneIdentity& d, std::intptr_t&) -> HRESULT {
+    auto* source = dynamic_cast<IPhoneIdentity*>(c.connection);
+    return source ? source->GetIdentity(&d) : E_NOTIMPL;
+  });
 }
 
 HRESULT PhoneClient::GetLastBDAddr(std::uint8_t address[6]) {

@@ -30,6 +30,7 @@
 
 #include "app/core/message_queue.h"
 #include "app/core/requests.h"
+#include "device/core/identity.h"
 #include "device/codec/sms.h"
 #include "device/core/interfaces.h"
 #include "device/core/records.h"
@@ -115,6 +116,9 @@ class PhoneClient {
   HRESULT GetSMSCenterNumber(CString& out);
   HRESULT GetCurrentNetwork(CString& country, CString& network);
   HRESULT GetSupportedFeatures(std::uint32_t& flags);
+  // Manufacturer, firmware and IMSI; E_NOTIMPL from a driver that cannot
+  // tell them.
+  HRESULT GetIdentity(SPhoneIdentity& identity);
   HRESULT GetLastBDAddr(std::uint8_t address[6]);
   HRESULT IsSupportedBluetooth();
   void GetSecurityCode();  // no reply

@@ -73,6 +73,7 @@ enum RequestCode : std::uint32_t {
   kReqLastBDAddr = 50090,
   kReqIsSupportedBluetooth = 50091,
   kReqSupportedFeatures = 50092,
+  kReqIdentity = 50093,  // manufacturer, firmware, IMSI (drivers that can tell)
 };
 
 // Posted by the connection thread to the front end.

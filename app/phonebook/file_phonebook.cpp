@@ -308,10 +308,13 @@ bool FilePhonebook::Load(int nameOrder, int defaultNameOrder, PhonebookOpenError
     }
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(snap.main.data());
-  if (snap.main.size() >= 4 &&
-      (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) > kPhonebookVersion) {
-    // Written by a newer Quillon: neither read nor ever written back.
-    if (error) *error = PhonebookOpenError::Newer;
+  const std::uint32_t version =
+      snap.main.size() >= 4 ? (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24) : 0;
+  if (version > kPhonebookVersion) {
+    // Versions are a small major number and a minor one (0x20205): a first
+    // word far beyond that is no newer phonebook but something else under
+    // this name, damaged. Either way it is neither read nor written back.
+    if (error) *error = version <= kLargestPlausiblePhonebookVersion ? PhonebookOpenError::Newer : PhonebookOpenError::Damaged;
     return false;
   }
   if (!LoadFromBytes(bytes, snap.main.size())) {

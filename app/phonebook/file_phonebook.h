@@ -52,6 +52,8 @@ class AppCore;
 
 inline constexpr std::uint32_t kPhonebookVersion = 131589;  // 0x20205
 inline constexpr std::uint32_t kPhonebookOldRecordVersion = 0x20203;
+// Major versions up to 15: a first word beyond is not a phonebook's.
+inline constexpr std::uint32_t kLargestPlausiblePhonebookVersion = 0x000FFFFF;
 
 // Notifications to the owner's window.
 inline constexpr std::uint32_t kPbCheckStarted = 40118;

@@ -730,7 +730,7 @@ class MemoryRun {
   }
 
   HRESULT UpdateLocal() {
-    Progress("Updating changes in Pocket PC", 0);
+    Progress("Updating changes in computer", 0);
     for (int pos = db_.GetCount() - 1; pos >= 0; --pos) {
       if (job_.cancel.load()) return APP_E_CANCELLED;
       if (db_.GetSyncMark(pos) || db_.GetMemory(pos) != memory_) continue;
@@ -802,7 +802,7 @@ class MemoryRun {
       if (hr != S_OK || pos < 0) return hr != S_OK ? hr : E_FAIL;
       occupied.insert(next);
       Synchronised(pos, local);
-      Progress("Updating changes in Pocket PC", static_cast<int>((i + 1) * 100 / fresh.size()));
+      Progress("Updating changes in computer", static_cast<int>((i + 1) * 100 / fresh.size()));
     }
     return S_OK;
   }
@@ -833,7 +833,7 @@ class MemoryRun {
       pos = db_.FindById(fresh[i]);
       if (pos < 0) return E_FAIL;
       Synchronised(pos, local);
-      Progress("Updating changes in Pocket PC", static_cast<int>((i + 1) * 100 / fresh.size()));
+      Progress("Updating changes in computer", static_cast<int>((i + 1) * 100 / fresh.size()));
     }
     return S_OK;
   }

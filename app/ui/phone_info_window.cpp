@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/core/app_core.h"
+#include "app/core/phone_info.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/ui_core.h"
 #include "device/data/contact.h"
@@ -28,33 +29,35 @@ QString Level(int level) { return level < 0 ? QStringLiteral("–") : QStringLit
 std::vector<InfoRow> ReadPhoneInfo(AppCore& app) {
   std::vector<InfoRow> rows;
   PhoneClient phone = app.Phone();
-  CString model, serial, smsc;
-  const HRESULT hm = phone.GetModelName(model);
-  if (hm == APP_E_CANCELLED) return rows;
-  phone.GetIMEI(serial);
-  phone.GetSMSCenterNumber(smsc);
-  rows.emplace_back(QObject::tr("Model"), Q(model));
-  rows.emplace_back(QObject::tr("Serial number (IMEI)"), Q(serial));
-  rows.emplace_back(QObject::tr("SMS centre"), Q(smsc));
-  rows.emplace_back(QObject::tr("Driver"), Family(phone.DriverFamily()));
-  CString country, network;
-  if (SUCCEEDED(phone.GetCurrentNetwork(country, network)))
-    rows.emplace_back(QObject::tr("Network"), QStringLiteral("%1 %2").arg(Q(country), Q(network)).trimmed());
-  else
-    rows.emplace_back(QObject::tr("Network"), QString());
-  for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
-    SMinMaxRequest mm;
-    mm.memory = mem;
-    const QString what = mem == kMemoryPhone ? QObject::tr("Phonebook, phone") : QObject::tr("Phonebook, SIM");
-    if (SUCCEEDED(phone.GetMinMaxInfoOfPhonebook(mm)))
-      rows.emplace_back(what, QObject::tr("%1 of %2 used").arg(mm.count).arg(mm.max - mm.min + 1));
-    else
-      rows.emplace_back(what, QString());
+  const PhoneInfo info = QueryPhoneInfo(phone);
+  if (info.status == APP_E_CANCELLED) return rows;
+  rows.emplace_back(QObject::tr("Manufacturer"), Q(info.manufacturer));
+  rows.emplace_back(QObject::tr("Model"), Q(info.model));
+  rows.emplace_back(QObject::tr("Firmware"), Q(info.firmware));
+  rows.emplace_back(QObject::tr("Serial number (IMEI)"), Q(info.imei));
+  rows.emplace_back(QObject::tr("SIM (IMSI)"), Q(info.imsi));
+  rows.emplace_back(QObject::tr("SMS centre"), Q(info.serviceCentre));
+  rows.emplace_back(QObject::tr("Driver"), Family(info.driverFamily));
+  QString network;
+  if (info.networkKnown) {
+    network = QStringLiteral("%1 %2").arg(Q(info.mcc), Q(info.mnc)).trimmed();
+    QStringList names;
+    if (!info.operatorName.empty()) names << QString::fromStdString(info.operatorName);
+    if (!info.countryName.empty()) names << QString::fromStdString(info.countryName);
+    if (!names.isEmpty()) network += QStringLiteral(" (%1)").arg(names.join(QStringLiteral(", ")));
   }
-  SSMSMemoryStat stat;
-  if (SUCCEEDED(phone.GetSMSMemoryStat(stat))) {
-    rows.emplace_back(QObject::tr("Messages, phone"), QObject::tr("%1 of %2 used").arg(stat.phoneUsed).arg(stat.phoneCapacity));
-    rows.emplace_back(QObject::tr("Messages, SIM"), QObject::tr("%1 of %2 used").arg(stat.simUsed).arg(stat.simCapacity));
+  rows.emplace_back(QObject::tr("Network"), network);
+  for (std::int16_t mem : {kMemoryPhone, kMemorySim}) {
+    const QString what = mem == kMemoryPhone ? QObject::tr("Phonebook, phone") : QObject::tr("Phonebook, SIM");
+    QString value;
+    for (const PhoneInfo::Memory& m : info.phonebook)
+      if (m.memory == mem) value = QObject::tr("%1 of %2 used").arg(m.used).arg(m.max - m.min + 1);
+    rows.emplace_back(what, value);
+  }
+  if (info.smsKnown) {
+    rows.emplace_back(QObject::tr("Messages, phone"),
+                      QObject::tr("%1 of %2 used").arg(info.sms.phoneUsed).arg(info.sms.phoneCapacity));
+    rows.emplace_back(QObject::tr("Messages, SIM"), QObject::tr("%1 of %2 used").arg(info.sms.simUsed).arg(info.sms.simCapacity));
   }
   return rows;
 }

@@ -435,13 +435,20 @@ std::optional<CString> OwnAnswer(const CString& line, const char* ownPrefix) {
 
 std::optional<CString> ParseModelAnswer(const CString& line) { return OwnAnswer(line, "+cgmm:"); }
 
-std::optional<CString> ParseSerialNumberAnswer(const CString& line) {
-  auto t = OwnAnswer(line, "+cgsn:");
+namespace {
+std::optional<CString> DigitsAnswer(const CString& line, const char* ownPrefix) {
+  auto t = OwnAnswer(line, ownPrefix);
   if (!t) return std::nullopt;
-  // A serial number (IMEI, IMEISV, ESN) is digits.
   for (int i = 0; i < t->GetLength(); ++i)
     if (!IsDigit((*t)[i])) return std::nullopt;
   return t;
 }
+}  // namespace
+
+// A serial number (IMEI, IMEISV, ESN) is digits.
+std::optional<CString> ParseSerialNumberAnswer(const CString& line) { return DigitsAnswer(line, "+cgsn:"); }
+std::optional<CString> ParseManufacturerAnswer(const CString& line) { return OwnAnswer(line, "+cgmi:"); }
+std::optional<CString> ParseRevisionAnswer(const CString& line) { return OwnAnswer(line, "+cgmr:"); }
+std::optional<CString> ParseSubscriberAnswer(const CString& line) { return DigitsAnswer(line, "+cimi:"); }
 
 }  // namespace at

@@ -125,5 +125,10 @@ CString TextToGsmName(const CString& text);
 // quotes are taken off.
 std::optional<CString> ParseModelAnswer(const CString& line);
 std::optional<CString> ParseSerialNumberAnswer(const CString& line);
+// "AT+CGMI" (the maker), "AT+CGMR" (the firmware) and "AT+CIMI" (the SIM's
+// subscriber identity, digits only), likewise.
+std::optional<CString> ParseManufacturerAnswer(const CString& line);
+std::optional<CString> ParseRevisionAnswer(const CString& line);
+std::optional<CString> ParseSubscriberAnswer(const CString& line);
 
 }  // namespace at

@@ -214,6 +214,31 @@ HRESULT GeneralDriver::GetModelVersion(std::uint8_t* pbName) {
 
 HRESULT GeneralDriver::GetModelName(std::uint8_t* pbName) { return GetModelVersion(pbName); }
 
+HRESULT GeneralDriver::GetIdentity(SPhoneIdentity* identity) {
+  if (!identity) return E_POINTER;
+  if (IrMCActive()) return E_FAIL;
+  if (!link_) return LINK_E_NOT_CONNECTED;
+  auto ask = [&](const char16_t* command, std::optional<CString> (*parse)(const CString&), CString& out) {
+    return Query(
+        CString(command), at_timeouts::kImeiFirstMs, at_timeouts::kImeiNextMs,
+        [&](const CString& line) {
+          auto answer = parse(line);
+          if (answer) out = *answer;
+          return answer.has_value();
+        },
+        true);
+  };
+  HRESULT hr = ask(u"AT+CGMI", at::ParseManufacturerAnswer, identity->manufacturer);
+  if (FAILED(hr)) return hr;
+  // The firmware and the SIM are extras: a phone without a SIM (or with
+  // it locked) answers ERROR, which leaves that field empty.
+  HRESULT more = ask(u"AT+CGMR", at::ParseRevisionAnswer, identity->firmware);
+  if (more == LINK_E_NOT_CONNECTED || more == LINK_E_TIMEOUT) return more;
+  more = ask(u"AT+CIMI", at::ParseSubscriberAnswer, identity->imsi);
+  if (more == LINK_E_NOT_CONNECTED || more == LINK_E_TIMEOUT) return more;
+  return S_OK;
+}
+
 HRESULT GeneralDriver::GetIMEI(std::uint8_t* pbName) {
   if (!pbName) return E_POINTER;
   CString answer;

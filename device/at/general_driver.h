@@ -26,9 +26,10 @@
 #include "device/data/contact.h"
 #include "device/link/phone_link.h"
 
+#include "device/core/identity.h"
 #include "device/obex/obex_driver.h"
 
-class GeneralDriver : public MobileConnectionBase {
+class GeneralDriver : public MobileConnectionBase, public IPhoneIdentity {
  public:
   // Decodes a status report's PDU (hex text) into a received-message
   // record; a failure status leaves no event. The SMS codec's decoder by
@@ -64,6 +65,8 @@ class GeneralDriver : public MobileConnectionBase {
   HRESULT SetStartupLogo(std::uint8_t* pbBMP) override;
   HRESULT GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) override;
   HRESULT GetIMEI(std::uint8_t* pbName) override;
+  // AT+CGMI, AT+CGMR and AT+CIMI.
+  HRESULT GetIdentity(SPhoneIdentity* identity) override;
   HRESULT SetCallerGroup(std::uint8_t* pbCG) override;
   HRESULT GetSMSCenterNumber(std::uint8_t* pbText) override;
   HRESULT DeleteSMS(std::uint8_t* pData) override;

@@ -88,11 +88,17 @@ TEST_F(CallCli, TheMonitorRecordsReceivedCalls) {
   // A second ring of the same call is not a second entry.
   ASSERT_EQ(phone_.Control("ring +49301888"), "OK");
   ASSERT_EQ(phone_.Control("hangup"), "OK");
+  // The caller gave up before anyone answered: a missed call, named once.
+  ASSERT_TRUE(monitor.WaitForOutput("Missed call from +49301888\n")) << monitor.Output() << monitor.ErrorOutput();
   ASSERT_EQ(phone_.Control("ring 0301999"), "OK");
   ASSERT_TRUE(monitor.WaitForOutput("Caller: 0301999")) << monitor.Output();
   monitor.Signal(SIGINT);
   Outcome m = monitor.Finish();
   EXPECT_EQ(m.code, 130) << m.err;  // ended by Ctrl-C
+  // The second call still rang when the monitor ended: not missed (yet);
+  // the first is told once. No sound device here: the monitor went on.
+  EXPECT_EQ(m.out.find("Missed call from 0301999"), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("Missed call"), m.out.rfind("Missed call")) << m.out;
   EXPECT_EQ(Numbers(Lists("--received")["received"]), (std::vector<std::string>{"0301999", "+49301888"}));
 }
 

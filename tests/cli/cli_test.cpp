@@ -239,6 +239,21 @@ TEST_F(CliTest, LogoAndRingtoneConversion) {
   Outcome back = Quillon({"ringtone", "convert", home_ + "/t.qkr", home_ + "/t2.ott"});
   ASSERT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(Slurp(home_ + "/t2.ott"), bytes);
+
+  // The .ott it writes reads back as the same ringtone: title, tempo and
+  // every note, down to the same .qkr.
+  Outcome read = Quillon({"--json", "ringtone", "convert", home_ + "/t.ott", home_ + "/t3.qkr"});
+  ASSERT_EQ(read.code, 0) << read.err;
+  auto j = nlohmann::json::parse(read.out, nullptr, false);
+  EXPECT_EQ(j["name"], "Test");
+  EXPECT_EQ(j["notes"], 6);
+  EXPECT_EQ(j["tempo"], 125);
+  EXPECT_EQ(Slurp(home_ + "/t3.qkr"), Slurp(home_ + "/t.qkr"));
+  // Cut short, or not a ringtone at all: refused as a damaged file.
+  for (const std::string& bad : {bytes.substr(0, bytes.size() / 2), std::string("\x02\x4b\x3a\x00", 4), std::string()}) {
+    std::ofstream(home_ + "/bad.ott", std::ios::binary | std::ios::trunc) << bad;
+    EXPECT_EQ(Quillon({"ringtone", "convert", home_ + "/bad.ott", home_ + "/bad.qkr"}).code, 6) << bad.size();
+  }
 }
 
 TEST_F(CliTest, RingtonePlayRendersTimedSoundIntoAWaveFile) {

@@ -179,20 +179,35 @@ TEST_F(PhonebookSafety, PhoneWinningOverARemovedCardKeepsTheContact) {
   EXPECT_EQ(LocalNames()["Alice"], 1);
 }
 
-// A phonebook from a newer Quillon is refused (exit 6) and left as it is.
-TEST_F(PhonebookSafety, NewerPhonebookIsRefusedAndLeftAlone) {
+// A phonebook from a newer Quillon is refused (exit 6) and left as it is;
+// so is one whose first word is no version at all, but called damaged,
+// not newer.
+TEST_F(PhonebookSafety, NewerOrDamagedPhonebookIsRefusedAndLeftAlone) {
   const std::string file = home_ / "Phonebook_1.dat";
-  std::string newer = qtest::Slurp(file);
-  ASSERT_GE(newer.size(), 4u);
-  newer[0] = newer[1] = newer[2] = newer[3] = '\xff';
-  ASSERT_TRUE(qtest::WriteFile(file, newer));
-  for (std::vector<std::string> args : {std::vector<std::string>{"phonebook", "list"},
-                                        {"phonebook", "add", "--memory", "phone", "--name", "X", "--mobile", "1"},
-                                        {"--conflict", "skip", "phonebook", "sync"}}) {
-    Outcome o = Quillon(args);
-    EXPECT_EQ(o.code, 6) << args[1] << ": " << o.err;
-    EXPECT_NE(o.err.find("newer"), std::string::npos) << o.err;
-    EXPECT_EQ(qtest::Slurp(file), newer);
+  const std::string ours = qtest::Slurp(file);
+  ASSERT_GE(ours.size(), 4u);
+  struct Case {
+    std::string first4;  // the version word, little-endian
+    const char* says;
+  } cases[] = {
+      {std::string("\x06\x02\x02\x00", 4), "newer"},    // 0x20206: the next minor version
+      {std::string("\x00\x00\x03\x00", 4), "newer"},    // 0x30000: the next major version
+      {std::string("\xff\xff\xff\xff", 4), "is damaged"},  // no version at all
+      {"BEGI", "is damaged"},                              // another program's text
+  };
+  for (const Case& c : cases) {
+    std::string changed = ours;
+    changed.replace(0, 4, c.first4);
+    ASSERT_TRUE(qtest::WriteFile(file, changed));
+    for (std::vector<std::string> args : {std::vector<std::string>{"phonebook", "list"},
+                                          {"phonebook", "add", "--memory", "phone", "--name", "X", "--mobile", "1"},
+                                          {"--conflict", "skip", "phonebook", "sync"}}) {
+      Outcome o = Quillon(args);
+      EXPECT_EQ(o.code, 6) << args[1] << ": " << o.err;
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find(std::string(c.says) == "newer" ? "damaged" : "newer"), std::string::npos) << o.err;
+      EXPECT_EQ(qtest::Slurp(file), changed);
+    }
   }
 }
 
