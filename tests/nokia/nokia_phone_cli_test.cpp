@@ -1,7 +1,7 @@
-// quillon over the simulated Nokia phones of the 5110, 3310 and 8210
-// families, end to end: the same phone state served as an AT phone and as
-// each of these phones gives the same local phonebook, and what quillon
-// writes lands in the phone's memory.
+// quillon over the simulated Nokia phones of every family, end to end: the
+// same phone state served as an AT phone and as each of these phones gives
+// the same local phonebook and messages, and what quillon writes (contacts,
+// messages, logos, ringtones) lands in the phone's memory.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -49,7 +49,7 @@ bool ConnectAndSync(const QuillonHome& home, const SimulatedPhone& phone, const 
   return s.code == 0;
 }
 
-const char* const kFamilies[] = {"nokia-5110", "nokia-3310", "nokia-8210"};
+const char* const kFamilies[] = {"nokia-5110", "nokia-3310", "nokia-8210", "nokia-6310", "nokia-6610", "nokia-7110"};
 
 TEST(NokiaPhonebookSync, SameStateGivesTheSameLocalPhonebookAsAnAtPhone) {
   QuillonHome atHome;
@@ -151,7 +151,8 @@ TEST(NokiaSmsSync, SameStateGivesTheSameLocalMessagesAsAnAtPhone) {
 
   // The same state in a phone of each family (the identity names the phone).
   const std::pair<const char*, const char*> phones[] = {
-      {"nokia-5110", "NSE-1"}, {"nokia-3310", "NHM-5"}, {"nokia-8210", "NSM-3"}};
+      {"nokia-5110", "NSE-1"}, {"nokia-3310", "NHM-5"}, {"nokia-8210", "NSM-3"},
+      {"nokia-6310", "NPE-4"}, {"nokia-6610", "NHL-4U"}, {"nokia-7110", "NSE-5"}};
   for (const auto& [family, code] : phones) {
     auto nokiaState = nlohmann::json::parse(state);
     nokiaState["identity"]["manufacturer"] = "Nokia";
@@ -276,6 +277,82 @@ TEST(NokiaLogos, LogosCallerGroupsAndRingtonesReachThePhone) {
   o = home.Run({"ringtone", "upload", tune});
   ASSERT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_FALSE(phoneState()["logos"]["ringtone"].get<std::string>().empty());
+}
+
+TEST(NokiaSms, SendAndRingtoneOverA6310) {
+  QuillonHome home;
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start({"--protocol", "nokia-6310"}));
+  ASSERT_EQ(home.Run({"connect", "--type", "nokia-cable", "--port", phone.Link(), "--name", "Sim"}).code, 0);
+  // Two parts, each answered by the network as sent.
+  Outcome sent = home.Run({"--yes", "sms", "send", "--to", "+491111111", std::string(300, 'x')});
+  ASSERT_EQ(sent.code, 0) << sent.out << sent.err;
+  auto state = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["sent"].size(), 2u) << state["sent"].dump();
+  const std::string tune = home / "tune.rtx";
+  ASSERT_TRUE(qtest::WriteFile(tune, "Quillon:d=4,o=5,b=125:8c6,8e6,8g6,c7"));
+  Outcome o = home.Run({"ringtone", "upload", tune});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  state = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
+  EXPECT_FALSE(state["logos"]["ringtone"].get<std::string>().empty());
+}
+
+TEST(NokiaLogos, StartupAndCallerGroupOnA6610) {
+  QuillonHome home;
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start({"--protocol", "nokia-6610"}));
+  ASSERT_EQ(home.Run({"connect", "--type", "nokia-cable", "--port", phone.Link(), "--name", "Sim"}).code, 0);
+  std::string bits(126, '\0');
+  bits[0] = '\x80';
+  bits[125] = '\x01';
+  const std::string picture = home / "logo.qkl";
+  ASSERT_TRUE(qtest::WriteFile(picture, bits));
+  Outcome o = home.Run({"logo", "set", "caller", picture, "--group", "2", "--name", "Mates"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  auto j = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
+  EXPECT_EQ(j["caller_groups"][1]["name"], "Mates");
+  EXPECT_EQ(j["caller_groups"][1]["logo"], Hex(bits));
+  o = home.Run({"logo", "get", "caller", "--group", "2", home / "group.qkl"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("\"Mates\""), std::string::npos) << o.out;
+  EXPECT_EQ(qtest::Slurp(home / "group.qkl"), bits);
+  o = home.Run({"logo", "set", "startup", picture});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  o = home.Run({"logo", "get", "startup", home / "startup.qkl"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_EQ(qtest::Slurp(home / "startup.qkl"), bits);
+  ASSERT_EQ(home.Run({"logo", "restore"}).code, 0);
+}
+
+TEST(NokiaLogos, OperatorLogoFromA6310ArrivesRowMajorOnA3310) {
+  // The top left pixel, the second row's first byte, the bottom right pixel.
+  std::string bits(126, '\0');
+  bits[0] = '\x80';
+  bits[9] = '\xFF';
+  bits[125] = '\x01';
+  QuillonHome home;
+  const std::string picture = home / "logo.qkl";
+  ASSERT_TRUE(qtest::WriteFile(picture, bits));
+  {
+    SimulatedPhone dct4;
+    ASSERT_TRUE(dct4.Start({"--protocol", "nokia-6310"}));
+    ASSERT_EQ(home.Run({"connect", "--type", "nokia-cable", "--port", dct4.Link(), "--name", "Sim6310"}).code, 0);
+    Outcome o = home.Run({"logo", "set", "operator", picture, "--mcc", "244", "--mnc", "05"});
+    ASSERT_EQ(o.code, 0) << o.out << o.err;
+    o = home.Run({"logo", "get", "operator", home / "from6310.qkl"});
+    ASSERT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("Network 244 05"), std::string::npos) << o.out;
+    EXPECT_EQ(qtest::Slurp(home / "from6310.qkl"), bits);
+  }
+  SimulatedPhone dct3;
+  ASSERT_TRUE(dct3.Start({"--protocol", "nokia-3310"}));
+  ASSERT_EQ(home.Run({"connect", "--type", "nokia-cable", "--port", dct3.Link(), "--name", "Sim3310"}).code, 0);
+  Outcome o = home.Run({"logo", "set", "operator", home / "from6310.qkl", "--mcc", "244", "--mnc", "05"});
+  ASSERT_EQ(o.code, 0) << o.out << o.err;
+  auto j = nlohmann::json::parse(qtest::Slurp(dct3.StatePath()), nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["logos"]["operator"]["bits"], Hex(bits)) << "row by row on the 3310";
 }
 
 // Copies the incoming-call event's number and says it came.
