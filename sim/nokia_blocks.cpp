@@ -748,6 +748,24 @@ std::vector<NokiaMessage> NokiaPhone::StripMedia(const NokiaMessage& r) {
     out.push_back(Reply(0x0A, std::move(reply)));
     return out;
   }
+  if (r.type == 0x0A && d.size() >= 4 && d[3] == 0x70) {
+    // The 7110's network information with its operator logo: 02 in byte 4
+    // says a logo follows; byte 7 the length of the network part (status,
+    // selection, cell, area, the logo's network code, an empty name), then
+    // width, height, 00 00, the picture's size (16 bits) and the picture
+    // row by row (unlike the 6310, the 7110 keeps operator logos as the
+    // older phones do).
+    const int w = state_.operatorLogoWidth, h = state_.operatorLogoHeight;
+    Bytes strips = FromHex(state_.operatorLogo).value_or(Bytes{});
+    strips.resize((static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 7) / 8, 0x00);
+    Bytes reply = {0x00, 0x01, 0x00, 0x71, 0x02, 0x00, 0x00, 0x0A, 0x01, 0x00, 0x12, 0x34, 0x56, 0x78};
+    PutNetworkCode(reply, state_.logoMcc, state_.logoMnc);
+    reply.insert(reply.end(), {0x00, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(h), 0x00, 0x00});
+    Put16(reply, strips.size());
+    reply.insert(reply.end(), strips.begin(), strips.end());
+    out.push_back(Reply(0x0A, std::move(reply)));
+    return out;
+  }
   if (r.type == 0x0A && d.size() >= 15 && d[3] == 0x25) {  // set or clear the operator logo
     std::string mcc, mnc;
     GetNetworkCode(d.data() + 12, &mcc, &mnc);

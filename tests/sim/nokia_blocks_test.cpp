@@ -269,6 +269,27 @@ TEST(StripMedia, AnOperatorLogoFromA6310ReadsRowMajorOnA3310) {
   EXPECT_EQ(Bytes(back.data.begin() + 26, back.data.end()), strips);
 }
 
+TEST(StripMedia, The7110SendsItsOperatorLogoRowByRowWithTheNetwork) {
+  PhoneState s = DefaultPhone();
+  BlockPhone plain("nokia-7110", s);
+  EXPECT_EQ(plain.Ask(0x0A, {0x00, 0x01, 0x00, 0x70}).data[4], 0x00);  // no logo: network only
+  s.logoMcc = "244";
+  s.logoMnc = "05";
+  s.operatorLogoWidth = 8;
+  s.operatorLogoHeight = 9;
+  s.operatorLogo = "8000000000000000" "80";  // pixels (0, 0) and (0, 8), row by row
+  BlockPhone p("nokia-7110", s);
+  auto reply = p.Ask(0x0A, {0x00, 0x01, 0x00, 0x70});
+  ASSERT_EQ(reply.data.size(), 24u + 9u);
+  EXPECT_EQ(reply.data[4], 0x02);
+  EXPECT_EQ(Bytes(reply.data.begin() + 14, reply.data.begin() + 17), (Bytes{0x42, 0xF4, 0x50}));
+  const std::size_t at = 7 + reply.data[7] + 1;
+  EXPECT_EQ(reply.data[at], 8);
+  EXPECT_EQ(reply.data[at + 1], 9);
+  // Row by row, as the state keeps it.
+  EXPECT_EQ(Bytes(reply.data.begin() + static_cast<long>(at + 6), reply.data.end()), *FromHex(s.operatorLogo));
+}
+
 TEST(StripMedia, StartupPictureSizeFieldOfEitherWidth) {
   for (bool threeByteSize : {false, true}) {
     BlockPhone p("nokia-6310");
