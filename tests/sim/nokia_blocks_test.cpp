@@ -472,3 +472,33 @@ TEST_F(GalleryTest, PartsOutOfOrderAndUnknownFoldersAreRefused) {
 
 }  // namespace
 }  // namespace phonesim
+
+namespace phonesim {
+namespace {
+
+// What the newer phones push unasked: a delivered message as it would be
+// saved (the SIM's inbox, unread) and a call with its number in UCS-2.
+TEST(BlockNotices, MessageAndCallInTheNewerPhonesForm) {
+  PhoneState s = DefaultPhone();
+  Phone phone(s);
+  NokiaPhone n6310(phone, *NokiaFamilyFor("nokia-6310"));
+  const Bytes pdu = BuildDeliver("+491710760000", "+4930123456", "Ping", 1790000000, 0).at(0);
+  auto notice = n6310.FolderMessageNotice(5, ToHex(pdu));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->type, 0x02);
+  EXPECT_EQ(Bytes(notice->data.begin(), notice->data.begin() + 10),
+            (Bytes{0x00, 0x01, 0x00, 0x04, 0x01, 0x02, 0x00, 0x05, 0x03, 0x01}));
+  auto back = nokia_frame::ToPdu(notice->data.data() + 10, notice->data.size() - 10);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(ToHex(*back), ToHex(pdu));
+  EXPECT_FALSE(n6310.FolderMessageNotice(5, "ZZ"));
+
+  auto call = n6310.CallNotice(3, "+4930");
+  EXPECT_EQ(call.type, 0x01);
+  EXPECT_EQ(call.data, (Bytes{0x00, 0x01, 0x00, 0x05, 3, 0x03, 5, 0x00, '+', 0x00, '4', 0x00, '9', 0x00, '3', 0x00, '0'}));
+  NokiaPhone n3310(phone, *NokiaFamilyFor("nokia-3310"));
+  EXPECT_EQ(n3310.CallNotice(3, "+4930").data, (Bytes{0x00, 0x01, 0x00, 0x05, 3, 0x00, 5, '+', '4', '9', '3', '0'}));
+}
+
+}  // namespace
+}  // namespace phonesim
