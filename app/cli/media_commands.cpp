@@ -6,6 +6,7 @@
 
 #include "app/cli/cli.h"
 #include "app/core/phone_client.h"
+#include "app/core/phone_media.h"
 #include "device/core/records.h"
 #include "device/media/IGSMBitmap.h"
 #include "device/media/midi_play.h"
@@ -121,83 +122,31 @@ int RunRingtoneConvert(const GlobalOptions& g, const std::string& in, const std:
 
 // --- logos and ringtones in the phone
 
-// One logo or ringtone operation, owning everything it hands the phone:
-// should the wait end early, the connection thread finishes on this copy.
-class MediaRequest : public PhoneRequest {
- public:
-  enum Op { kGetOperator, kSetOperator, kRestoreOperator, kGetStartup, kSetStartup, kGetGroup, kSetGroup, kRingtone };
-  MediaRequest(std::uint32_t code, Op op) : PhoneRequest(code), op_(op) {}
-  HRESULT Perform(PhoneContext& c) override {
-    if (!c.connection) return APP_E_NOT_CONNECTED;
-    auto bytes = [](auto* p) { return reinterpret_cast<std::uint8_t*>(p); };
-    switch (op_) {
-      case kGetOperator: return c.connection->GetOperatorLogo(bytes(&logo));
-      case kSetOperator: return c.connection->SetOperatorLogo(bytes(&logo));
-      case kRestoreOperator: return c.connection->RestoreOperatorLogo();
-      case kGetStartup: return c.connection->GetStartupLogo(bytes(&logo));
-      case kSetStartup: return c.connection->SetStartupLogo(bytes(&logo));
-      case kGetGroup: return c.connection->GetCallerGroup(bytes(&group));
-      case kSetGroup: return c.connection->SetCallerGroup(bytes(&group));
-      case kRingtone: return c.connection->SetRingtone(0, bytes(&ringtone));
-    }
-    return E_INVALIDARG;
-  }
-  SOperatorLogo logo;
-  SCallerGroup group;
-  CRingtone ringtone;
-
- private:
-  Op op_;
-};
-
-std::uint32_t CodeOf(MediaRequest::Op op) {
-  switch (op) {
-    case MediaRequest::kGetOperator: return kReqGetOperatorLogo;
-    case MediaRequest::kSetOperator: return kReqSetOperatorLogo;
-    case MediaRequest::kRestoreOperator: return kReqRestoreOperatorLogo;
-    case MediaRequest::kGetStartup: return kReqGetStartupLogo;
-    case MediaRequest::kSetStartup: return kReqSetStartupLogo;
-    case MediaRequest::kGetGroup: return kReqGetCallerGroup;
-    case MediaRequest::kSetGroup: return kReqSetCallerGroup;
-    case MediaRequest::kRingtone: return kReqSetRingtone;
-  }
-  return 0;
-}
-
 struct MediaOptions {
   std::string kind = "operator", file, mcc, mnc, name;
   int group = 1;
 };
 
-// Runs `fill` on a new request, sends it to the connected phone, and
-// hands the finished request to `done`.
-int RunOnPhone(const GlobalOptions& g, MediaRequest::Op op, const std::function<bool(MediaRequest&)>& fill,
-               const std::function<int(MediaRequest&)>& done, Access access = Access::Read) {
+// Runs `op` against the connected phone through the core's typed client;
+// `done` reports what it did.
+int RunOnPhone(const GlobalOptions& g, const std::function<HRESULT(PhoneClient&)>& op, const std::function<int()>& done,
+               bool ringtone = false, Access access = Access::Read) {
   Session s(g, access);
   if (int rc = s.Open()) return rc;
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
-  auto* r = new MediaRequest(CodeOf(op), op);
-  if (!fill(*r)) {
-    r->Release();
-    return kExitUsage;
-  }
-  r->AddRef();  // kept here until the answer is read
-  HRESULT hr = s.App().Phone().Send(r);
-  int rc = kExitOk;
+  PhoneClient phone = s.App().Phone();
+  HRESULT hr = op(phone);
   if (hr == APP_E_CANCELLED) {
     Error("cancelled; the phone may have taken the change");
-    rc = kExitCancelled;
-  } else if (FAILED(hr)) {
-    Error(hr == E_NOTIMPL || hr == MM_E_NOT_SUPPORTED || hr == E_INVALIDARG && op == MediaRequest::kRingtone
-              ? std::string("this phone does not offer that")
-              : "the phone did not do it: " + StatusText(hr));
-    rc = ExitFor(hr);
-  } else {
-    rc = done(*r);
+    return kExitCancelled;
   }
-  r->Release();
-  return rc;
+  if (FAILED(hr)) {
+    Error(NotOffered(hr) || (hr == E_INVALIDARG && ringtone) ? std::string("this phone does not offer that")
+                                                              : "the phone did not do it: " + StatusText(hr));
+    return ExitFor(hr);
+  }
+  return done();
 }
 
 bool LoadPicture(const std::string& file, LogoType type, CComPtr<IGSMBitmap>& out) {
@@ -228,83 +177,59 @@ int SavePicture(IGSMBitmap* bitmap, const std::string& file, const std::string& 
 }
 
 int RunLogoGet(const GlobalOptions& g, const MediaOptions& o) {
+  SOperatorLogo logo;
+  SCallerGroup group;
   if (o.kind == "operator")
-    return RunOnPhone(g, MediaRequest::kGetOperator, [](MediaRequest&) { return true; }, [&](MediaRequest& r) {
-      if (r.logo.bitmap)
-        std::printf("Network %s %s\n", U8(r.logo.country).c_str(), U8(r.logo.network).c_str());
-      return SavePicture(r.logo.bitmap, o.file, "operator logo");
+    return RunOnPhone(g, [&](PhoneClient& p) { return p.GetOperatorLogo(logo); }, [&] {
+      if (logo.bitmap) std::printf("Network %s %s\n", U8(logo.country).c_str(), U8(logo.network).c_str());
+      return SavePicture(logo.bitmap, o.file, "operator logo");
     });
   if (o.kind == "startup")
-    return RunOnPhone(g, MediaRequest::kGetStartup, [](MediaRequest&) { return true; },
-                      [&](MediaRequest& r) { return SavePicture(r.logo.bitmap, o.file, "startup logo"); });
-  if (o.kind == "caller")
-    return RunOnPhone(
-        g, MediaRequest::kGetGroup,
-        [&](MediaRequest& r) {
-          r.group.group = o.group;
-          return true;
-        },
-        [&](MediaRequest& r) {
-          std::printf("Group %d \"%s\", ringtone %u\n", o.group, U8(r.group.name).c_str(), r.group.ringtone);
-          return SavePicture(r.group.bitmap, o.file, "caller-group logo");
-        });
+    return RunOnPhone(g, [&](PhoneClient& p) { return p.GetStartupLogo(logo); },
+                      [&] { return SavePicture(logo.bitmap, o.file, "startup logo"); });
+  if (o.kind == "caller") {
+    group.group = o.group;
+    return RunOnPhone(g, [&](PhoneClient& p) { return p.GetCallerGroup(group); }, [&] {
+      std::printf("Group %d \"%s\", ringtone %u\n", o.group, U8(group.name).c_str(), group.ringtone);
+      return SavePicture(group.bitmap, o.file, "caller-group logo");
+    });
+  }
   Error("logo kinds: operator, startup, caller");
   return kExitUsage;
 }
 
 int RunLogoSet(const GlobalOptions& g, const MediaOptions& o) {
+  SOperatorLogo logo;
   if (o.kind == "operator") {
-    if (o.mcc.size() != 3 || o.mnc.size() != 2 || o.mcc.find_first_not_of("0123456789") != std::string::npos ||
-        o.mnc.find_first_not_of("0123456789") != std::string::npos) {
+    logo.country = CString::FromUtf8(o.mcc);
+    logo.network = CString::FromUtf8(o.mnc);
+    if (!ValidNetworkCodes(logo.country, logo.network)) {
       Error("an operator logo needs --mcc with 3 digits and --mnc with 2");
       return kExitUsage;
     }
-    return RunOnPhone(
-        g, MediaRequest::kSetOperator,
-        [&](MediaRequest& r) {
-          r.logo.country = CString::FromUtf8(o.mcc);
-          r.logo.network = CString::FromUtf8(o.mnc);
-          return LoadPicture(o.file, OperatorLogo, r.logo.bitmap);
-        },
-        [&](MediaRequest&) {
-          std::printf("Operator logo for %s %s set.\n", o.mcc.c_str(), o.mnc.c_str());
-          return kExitOk;
-        });
+    if (!LoadPicture(o.file, OperatorLogo, logo.bitmap)) return kExitUsage;
+    return RunOnPhone(g, [&](PhoneClient& p) { return p.SetOperatorLogo(logo); }, [&] {
+      std::printf("Operator logo for %s %s set.\n", o.mcc.c_str(), o.mnc.c_str());
+      return kExitOk;
+    });
   }
-  if (o.kind == "startup")
-    return RunOnPhone(
-        g, MediaRequest::kSetStartup, [&](MediaRequest& r) { return LoadPicture(o.file, StartupLogo, r.logo.bitmap); },
-        [](MediaRequest&) {
-          std::printf("Startup logo set.\n");
-          return kExitOk;
-        });
+  if (o.kind == "startup") {
+    if (!LoadPicture(o.file, StartupLogo, logo.bitmap)) return kExitUsage;
+    return RunOnPhone(g, [&](PhoneClient& p) { return p.SetStartupLogo(logo); }, [] {
+      std::printf("Startup logo set.\n");
+      return kExitOk;
+    });
+  }
   if (o.kind == "caller") {
     if (o.group < 1 || o.group > 5) {
       Error("--group takes 1 to 5");
       return kExitUsage;
     }
-    // The group keeps its name and ringtone unless a new name is given.
-    SCallerGroup current;
-    int rc = RunOnPhone(
-        g, MediaRequest::kGetGroup,
-        [&](MediaRequest& r) {
-          r.group.group = o.group;
-          return true;
-        },
-        [&](MediaRequest& r) {
-          current = r.group;
-          return kExitOk;
-        });
-    if (rc != kExitOk) return rc;
+    if (!LoadPicture(o.file, CallerLogo, logo.bitmap)) return kExitUsage;
+    const CString name = CString::FromUtf8(o.name);
     return RunOnPhone(
-        g, MediaRequest::kSetGroup,
-        [&](MediaRequest& r) {
-          r.group.group = o.group;
-          r.group.name = o.name.empty() ? current.name : CString::FromUtf8(o.name);
-          r.group.ringtone = current.ringtone;
-          return LoadPicture(o.file, CallerLogo, r.group.bitmap);
-        },
-        [&](MediaRequest&) {
+        g, [&](PhoneClient& p) { return SetCallerGroupPicture(p, o.group, o.name.empty() ? nullptr : &name, logo.bitmap); },
+        [&] {
           std::printf("Caller group %d set.\n", o.group);
           return kExitOk;
         });
@@ -314,19 +239,18 @@ int RunLogoSet(const GlobalOptions& g, const MediaOptions& o) {
 }
 
 int RunRingtoneUpload(const GlobalOptions& g, const std::string& file) {
+  CRingtone tone;
+  if (!tone.LoadFromFile(CString::FromUtf8(file))) {
+    Error("cannot read " + file + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, or .qkr)");
+    return kExitUsage;
+  }
   return RunOnPhone(
-      g, MediaRequest::kRingtone,
-      [&](MediaRequest& r) {
-        if (!r.ringtone.LoadFromFile(CString::FromUtf8(file))) {
-          Error("cannot read " + file + " as a ringtone (MIDI .mid, ringtone text .rtx/.txt, or .qkr)");
-          return false;
-        }
-        return true;
-      },
-      [&](MediaRequest& r) {
-        std::printf("Ringtone \"%s\" sent to the phone.\n", U8(r.ringtone.GetName()).c_str());
+      g, [&](PhoneClient& p) { return p.SetRingtone(tone); },
+      [&] {
+        std::printf("Ringtone \"%s\" sent to the phone.\n", U8(tone.GetName()).c_str());
         return kExitOk;
-      });
+      },
+      true);
 }
 
 // Waits for the end of the song on the player's thread.
@@ -396,7 +320,7 @@ CommandRegistrar reg([](CLI::App& app, GlobalOptions& g, int& code) {
   ls->add_option("--name", media.name, "New name of the caller group (default: keep it)");
   ls->callback([&] { code = RunLogoSet(g, media); });
   logo->add_subcommand("restore", "Give the phone its network's own operator logo back")->callback([&] {
-    code = RunOnPhone(g, MediaRequest::kRestoreOperator, [](MediaRequest&) { return true; }, [](MediaRequest&) {
+    code = RunOnPhone(g, [](PhoneClient& p) { return p.RestoreOperatorLogo(); }, [] {
       std::printf("Operator logo restored.\n");
       return kExitOk;
     });

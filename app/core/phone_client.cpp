@@ -258,6 +258,47 @@ HRESULT PhoneClient::SetCallerGroup(const SCallerGroup& group) {
       [](PhoneContext& c, SCallerGroup& d, std::intptr_t&) { return c.connection->SetCallerGroup(Bytes(&d)); }, false);
 }
 
+// ------------------------------------------------------------ logos
+
+// The pictures travel by reference: a set hands the phone the caller's
+// picture to read, a get receives a new one from the driver.
+HRESULT PhoneClient::GetOperatorLogo(SOperatorLogo& logo) {
+  return Call(kReqGetOperatorLogo, logo,
+              [](PhoneContext& c, SOperatorLogo& d, std::intptr_t&) { return c.connection->GetOperatorLogo(Bytes(&d)); });
+}
+
+HRESULT PhoneClient::SetOperatorLogo(const SOperatorLogo& logo) {
+  SOperatorLogo copy = logo;
+  return Call(
+      kReqSetOperatorLogo, copy,
+      [](PhoneContext& c, SOperatorLogo& d, std::intptr_t&) { return c.connection->SetOperatorLogo(Bytes(&d)); }, false);
+}
+
+HRESULT PhoneClient::RestoreOperatorLogo() {
+  Nothing n;
+  return Call(kReqRestoreOperatorLogo, n,
+              [](PhoneContext& c, Nothing&, std::intptr_t&) { return c.connection->RestoreOperatorLogo(); }, false);
+}
+
+HRESULT PhoneClient::GetStartupLogo(SOperatorLogo& logo) {
+  return Call(kReqGetStartupLogo, logo,
+              [](PhoneContext& c, SOperatorLogo& d, std::intptr_t&) { return c.connection->GetStartupLogo(Bytes(&d)); });
+}
+
+HRESULT PhoneClient::SetStartupLogo(const SOperatorLogo& logo) {
+  SOperatorLogo copy = logo;
+  return Call(
+      kReqSetStartupLogo, copy,
+      [](PhoneContext& c, SOperatorLogo& d, std::intptr_t&) { return c.connection->SetStartupLogo(Bytes(&d)); }, false);
+}
+
+HRESULT PhoneClient::SetRingtone(const CRingtone& ringtone) {
+  CRingtone copy = ringtone;
+  return Call(
+      kReqSetRingtone, copy,
+      [](PhoneContext& c, CRingtone& d, std::intptr_t&) { return c.connection->SetRingtone(0, Bytes(&d)); }, false);
+}
+
 // ------------------------------------------------------------ phonebook
 
 HRESULT PhoneClient::GetPhonebookProperty(CPhonebookProperty& property) {

@@ -34,6 +34,7 @@
 #include "device/core/interfaces.h"
 #include "device/core/records.h"
 #include "device/data/contact.h"
+#include "device/media/ringtone.h"
 #include "platform/cstring.h"
 #include "platform/sync.h"
 
@@ -122,6 +123,14 @@ class PhoneClient {
   HRESULT GetNumberOfCallerGroups();  // count as the status
   HRESULT GetCallerGroup(SCallerGroup& group);
   HRESULT SetCallerGroup(const SCallerGroup& group);
+  // The phone's operator logo (network codes and picture); the picture is
+  // null when the phone has none.
+  HRESULT GetOperatorLogo(SOperatorLogo& logo);
+  HRESULT SetOperatorLogo(const SOperatorLogo& logo);
+  HRESULT RestoreOperatorLogo();
+  HRESULT GetStartupLogo(SOperatorLogo& logo);  // only the picture is used
+  HRESULT SetStartupLogo(const SOperatorLogo& logo);
+  HRESULT SetRingtone(const CRingtone& ringtone);
 
   // --- phonebook
   HRESULT GetPhonebookProperty(CPhonebookProperty& property);

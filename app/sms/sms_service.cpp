@@ -187,6 +187,24 @@ HRESULT SmsService::SendOne(SOutgoingSMS& out, const std::vector<std::uint8_t>& 
   return sent.status;
 }
 
+HRESULT SmsService::SendSmart(SOutgoingSMS out, const CString& recipient) {
+  if (recipient.IsEmpty()) return E_INVALIDARG;
+  out.serviceCentre = profile_.m_strSmsCentre;
+  std::vector<std::uint8_t> data;
+  HRESULT hr = app_.Phone().GetSMSDataToSend(out, data);
+  if (FAILED(hr)) return hr;
+  if (out.partCount == 0 || data.empty()) return E_FAIL;
+  out.recipient = AdjustNumber(recipient);
+  for (std::uint16_t part = 1; part <= out.partCount; ++part) {
+    if (cb_.step) cb_.step(recipient.ToUtf8() + " - " + std::to_string(part) + " of " + std::to_string(out.partCount));
+    out.currentPart = part;
+    hr = SendOne(out, data, part == out.partCount);
+    if (FAILED(hr)) return hr;
+    if (part < out.partCount && app_.CancelEvent().IsSet()) return APP_E_CANCELLED;
+  }
+  return S_OK;
+}
+
 namespace {
 // The entry `id` of `f` rewritten as one entry per group of recipients:
 // `groups` of (numbers, status). Returns the new identifiers in order (0

@@ -94,6 +94,10 @@ class SmsService {
   // an earlier run started without hearing the outcome is filed as sent
   // unless the user asks for it to go again (`ask`).
   HRESULT SendOutbox(std::vector<CString>* sentTo = nullptr, std::vector<CString>* unknown = nullptr);
+  // A smart message (logo, picture message, ringtone: `out` says which
+  // and carries it) to one recipient, part after part. The folders cannot
+  // hold such messages, so nothing is filed.
+  HRESULT SendSmart(SOutgoingSMS out, const CString& recipient);
 
   // Brings the profile's phone folders in line with the phone's folder
   // list (phones with named folders): renames made here go to the phone,

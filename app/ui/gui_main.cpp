@@ -14,7 +14,9 @@
 #include "app/phonebook/phonebook_service.h"
 #include "app/sms/sms_service.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/logos_view.h"
 #include "app/ui/main_window.h"
+#include "app/ui/ringtones_view.h"
 #include "app/ui/messages_view.h"
 #include "app/ui/phonebook_view.h"
 #include "device/data/internal_error.h"
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
     // Each view once it shows the phone's data: connect, synchronise the
     // phonebook and the messages, then one picture per view.
     auto take = [&window, &qapp, &exitCode, out] {
+      // Something to look at in the editors: a tune and a drawn logo.
+      window.Ringtones()->ImportText(QStringLiteral("Quillon:d=4,o=5,b=125:8c6,8e6,8g6,c7,8p,8g6,2c7"));
+      window.Logos()->Canvas()->Rectangle(0, 0, 71, 13, true);
+      window.Logos()->Canvas()->Text(4, 2, QStringLiteral("Quillon"));
       for (int i = 0; i < window.Views()->count(); ++i) {
         window.ShowView(i);
         QCoreApplication::processEvents();

@@ -11,7 +11,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/ui/dialer_view.h"
 #include "app/ui/dialogs.h"
+#include "app/ui/logos_view.h"
+#include "app/ui/ringtones_view.h"
 #include "app/ui/phones_view.h"
 #include "app/ui/progress_window.h"
 #include "app/ui/messages_view.h"
@@ -20,17 +23,6 @@
 
 namespace quillon::ui {
 
-namespace {
-QWidget* Placeholder(const QString& name, QWidget* parent) {
-  auto* w = new QWidget(parent);
-  auto* l = new QVBoxLayout(w);
-  auto* label = new QLabel(QObject::tr("%1 will come with a later version of Quillon.").arg(name), w);
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  l->addWidget(label);
-  return w;
-}
-}  // namespace
 
 MainWindow::MainWindow(UiCore& core, QWidget* parent) : QMainWindow(parent), core_(core) {
   setObjectName(QStringLiteral("mainWindow"));
@@ -41,12 +33,15 @@ MainWindow::MainWindow(UiCore& core, QWidget* parent) : QMainWindow(parent), cor
   phones_ = new PhonesView(*this);
   phonebook_ = new PhonebookView(*this);
   messages_ = new MessagesView(*this);
+  dialer_ = new DialerView(*this);
+  ringtones_ = new RingtonesView(*this);
+  logos_ = new LogosView(*this);
   tabs_->addTab(phones_, QStringLiteral("Phones"));
   tabs_->addTab(phonebook_, QStringLiteral("Phonebook"));
   tabs_->addTab(messages_, QStringLiteral("Messages"));
-  tabs_->addTab(Placeholder(QStringLiteral("Dialer"), this), QStringLiteral("Dialer"));
-  tabs_->addTab(Placeholder(QStringLiteral("Logos"), this), QStringLiteral("Logos"));
-  tabs_->addTab(Placeholder(QStringLiteral("Ringtones"), this), QStringLiteral("Ringtones"));
+  tabs_->addTab(dialer_, QStringLiteral("Dialer"));
+  tabs_->addTab(logos_, QStringLiteral("Logos"));
+  tabs_->addTab(ringtones_, QStringLiteral("Ringtones"));
   setCentralWidget(tabs_);
   BuildStatusBar();
   BuildMenus();

@@ -19,6 +19,9 @@ namespace quillon::ui {
 class PhonesView;
 class PhonebookView;
 class MessagesView;
+class DialerView;
+class RingtonesView;
+class LogosView;
 
 // Answers a scripted start gives instead of asking (the demo).
 struct AutoAnswers {
@@ -53,6 +56,9 @@ class MainWindow : public QMainWindow {
   PhonesView* Phones() const { return phones_; }
   PhonebookView* Phonebook() const { return phonebook_; }
   MessagesView* Messages() const { return messages_; }
+  DialerView* Dialer() const { return dialer_; }
+  RingtonesView* Ringtones() const { return ringtones_; }
+  LogosView* Logos() const { return logos_; }
   QTabWidget* Views() const { return tabs_; }
 
  signals:
@@ -75,6 +81,9 @@ class MainWindow : public QMainWindow {
   PhonesView* phones_;
   PhonebookView* phonebook_;
   MessagesView* messages_;
+  DialerView* dialer_;
+  RingtonesView* ringtones_;
+  LogosView* logos_;
   QLabel* state_;
   QLabel* model_;
   QProgressBar* signal_;

@@ -183,6 +183,16 @@ void UiCore::Handle(AppCore& app, const Message& m) {
         emit linkLost();
       });
       break;
+    case kMsgIncomingCall: {
+      const QString number = m.lParam ? QString::fromStdString(reinterpret_cast<const CString*>(m.lParam)->ToUtf8()) : QString();
+      Gui([this, number] { emit incomingCall(number); });
+      break;
+    }
+    case kMsgMakeCall: {
+      const auto status = static_cast<qint32>(static_cast<std::uint32_t>(m.wParam));
+      Gui([this, status] { emit callOutcome(status); });
+      break;
+    }
     case kMsgSmsReceived:
     case kMsgSmsLocation: {
       // Filed in the connected phone's profile (whatever profile is on

@@ -75,6 +75,7 @@ class UiCore : public QObject {
   // arriving from it are filed (0: none). Not the profile the user looks
   // at, which may be another one.
   void SetConnectedProfile(std::uint32_t id) { connectedProfile_ = id; }
+  std::uint32_t ConnectedProfile() const { return connectedProfile_; }
 
  signals:
   void started(bool ok, QString message, QString warning);
@@ -88,6 +89,10 @@ class UiCore : public QObject {
   // The profile list or the current profile changed.
   void profilesChanged();
   void busyChanged(bool busy);
+  // The phone reports a call ringing (the caller's number, possibly
+  // empty), and how a call the dialer started went.
+  void incomingCall(QString number);
+  void callOutcome(qint32 status);
 
  private:
   void Run();

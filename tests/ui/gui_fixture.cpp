@@ -26,7 +26,7 @@ QApplication& GuiApplication() {
 void GuiFixture::SetUp() {
   GuiApplication();
   home_ = std::make_unique<TempDir>();
-  ASSERT_TRUE(phone_.Start());
+  ASSERT_TRUE(phone_.Start(PhoneArguments()));
 }
 
 void GuiFixture::TearDown() {
@@ -63,7 +63,7 @@ bool GuiFixture::Answer(bool yes) {
 bool GuiFixture::ConnectPhone(const QString& name) {
   QSignalSpy finished(window_.get(), &quillon::ui::MainWindow::connectFinished);
   quillon::ConnectTarget t;
-  t.type = ATSerial;
+  t.type = PhoneConnection();
   t.port = CString::FromUtf8(phone_.Link());
   const bool first = window_->Profiles().empty();
   window_->ConnectTo(t);

@@ -20,6 +20,23 @@
 #include "app/ui/main_window.h"
 #include "tests/support/test_support.h"
 
+// Failures show the text, not the bytes of the object.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+// Waits (serving events) until `actual` equals `expected`, then compares
+// them as a test assertion. Qt's own QTRY_ macros only return from the
+// function on failure, which a GoogleTest test would take for a pass.
+#define ASSERT_EQ_SOON(actual, expected, ms)                            \
+  do {                                                                  \
+    QTest::qWaitFor([&] { return (actual) == (expected); }, (ms));      \
+    ASSERT_EQ((actual), (expected));                                    \
+  } while (0)
+#define EXPECT_EQ_SOON(actual, expected, ms)                            \
+  do {                                                                  \
+    QTest::qWaitFor([&] { return (actual) == (expected); }, (ms));      \
+    EXPECT_EQ((actual), (expected));                                    \
+  } while (0)
+
 namespace qtest {
 
 // The one QApplication of the test program.
@@ -29,6 +46,10 @@ class GuiFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // The simulator's arguments and how the window connects to it: an AT
+  // phone on a cable unless a test suite says otherwise.
+  virtual std::vector<std::string> PhoneArguments() const { return {}; }
+  virtual ConnectionType PhoneConnection() const { return ATSerial; }
 
   // Starts the core and the window on the home; true when start-up is done.
   bool Open();
