@@ -799,6 +799,30 @@ std::vector<NokiaMessage> NokiaPhone::StripMedia(const NokiaMessage& r) {
     out.push_back(Reply(0x0A, {0x00, 0x01, 0x00, 0x26, 0x00}));
     return out;
   }
+  if (r.type == 0x7A && d.size() >= 5 && d[3] == 0xEE && (d[4] == 0x15 || d[4] == 0x02)) {
+    // The 7110's phone settings: 15 the startup picture (byte 17 names its
+    // size: 0xC0 84 x 48, 0x60 96 x 60, else 96 x 65; vertical strips from
+    // byte 22), 02 the welcome note (UCS-2 from byte 6).
+    Bytes reply = {0x00, 0x01, 0x00, 0xED, d[4], 0x00};
+    if (d[4] == 0x02) {
+      const Bytes text = Ucs2(state_.welcomeNote);
+      reply.insert(reply.end(), text.begin(), text.end());
+      reply.insert(reply.end(), {0x00, 0x00});
+    } else {
+      int w = 96, h = 65;
+      std::uint8_t marker = 0x00;
+      if (state_.startupWidth == 84 && state_.startupHeight == 48) w = 84, h = 48, marker = 0xC0;
+      if (state_.startupWidth == 96 && state_.startupHeight == 60) h = 60, marker = 0x60;
+      Bytes strips;
+      if (state_.startupWidth == w && state_.startupHeight == h) strips = FromHex(state_.startupLogo).value_or(Bytes{});
+      strips.resize(StripBytes(w, h), 0x00);
+      reply.resize(22, 0x00);
+      reply[17] = marker;
+      reply.insert(reply.end(), strips.begin(), strips.end());
+    }
+    out.push_back(Reply(0x7A, std::move(reply)));
+    return out;
+  }
   if (r.type == 0x7A && d.size() >= 5 && d[3] == 0x02 && d[4] == 0x0F) {  // startup picture
     // 0F 00 00 00 00 04, then C0 02 height, C0 03 width, C0 04 size (16
     // bits each), the picture in vertical strips from byte 22. A phone

@@ -309,6 +309,26 @@ TEST(StripMedia, StartupPictureSizeFieldOfEitherWidth) {
   }
 }
 
+TEST(StripMedia, The7110NamesItsStartupPictureSizeInByte17) {
+  PhoneState s = DefaultPhone();
+  s.startupWidth = 84;
+  s.startupHeight = 48;
+  s.startupLogo = "FF";  // the first column's top eight pixels
+  BlockPhone p("nokia-7110", s);
+  auto reply = p.Ask(0x7A, {0x00, 0x01, 0x00, 0xEE, 0x15});
+  ASSERT_EQ(reply.data.size(), 22u + 6u * 84u);
+  EXPECT_EQ(reply.data[3], 0xED);
+  EXPECT_EQ(reply.data[17], 0xC0);
+  EXPECT_EQ(reply.data[22], 0xFF);
+  EXPECT_EQ(reply.data[23], 0x00);
+  s.startupWidth = 50;  // a size the 7110 cannot show: a blank 96 x 65
+  BlockPhone other("nokia-7110", s);
+  auto blank = other.Ask(0x7A, {0x00, 0x01, 0x00, 0xEE, 0x15});
+  ASSERT_EQ(blank.data.size(), 22u + 9u * 96u);
+  EXPECT_EQ(blank.data[17], 0x00);
+  EXPECT_EQ(blank.data[22], 0x00);
+}
+
 TEST(StripMedia, ARingtoneUploadKeepsTheSongAfterEitherHeader) {
   BlockPhone p("nokia-6310");
   auto slot = p.Ask(0xDB, {0x00, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x06, 0xE1, 0x00, 0xFF, 0x06, 0xE1});
