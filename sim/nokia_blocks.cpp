@@ -748,6 +748,24 @@ std::vector<NokiaMessage> NokiaPhone::StripMedia(const NokiaMessage& r) {
     out.push_back(Reply(0x0A, std::move(reply)));
     return out;
   }
+  if (r.type == 0x0A && d.size() >= 4 && d[3] == 0x70) {
+    // The 7110's network information with its operator logo: 02 in byte 4
+    // says a logo follows; byte 7 the length of the network part (status,
+    // selection, cell, area, the logo's network code, an empty name), then
+    // width, height, 00 00, the picture's size (16 bits) and the picture
+    // row by row (unlike the 6310, the 7110 keeps operator logos as the
+    // older phones do).
+    const int w = state_.operatorLogoWidth, h = state_.operatorLogoHeight;
+    Bytes strips = FromHex(state_.operatorLogo).value_or(Bytes{});
+    strips.resize((static_cast<std::size_t>(w) * static_cast<std::size_t>(h) + 7) / 8, 0x00);
+    Bytes reply = {0x00, 0x01, 0x00, 0x71, 0x02, 0x00, 0x00, 0x0A, 0x01, 0x00, 0x12, 0x34, 0x56, 0x78};
+    PutNetworkCode(reply, state_.logoMcc, state_.logoMnc);
+    reply.insert(reply.end(), {0x00, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(h), 0x00, 0x00});
+    Put16(reply, strips.size());
+    reply.insert(reply.end(), strips.begin(), strips.end());
+    out.push_back(Reply(0x0A, std::move(reply)));
+    return out;
+  }
   if (r.type == 0x0A && d.size() >= 15 && d[3] == 0x25) {  // set or clear the operator logo
     std::string mcc, mnc;
     GetNetworkCode(d.data() + 12, &mcc, &mnc);
@@ -779,6 +797,30 @@ std::vector<NokiaMessage> NokiaPhone::StripMedia(const NokiaMessage& r) {
     }
     phone_.Commit();
     out.push_back(Reply(0x0A, {0x00, 0x01, 0x00, 0x26, 0x00}));
+    return out;
+  }
+  if (r.type == 0x7A && d.size() >= 5 && d[3] == 0xEE && (d[4] == 0x15 || d[4] == 0x02)) {
+    // The 7110's phone settings: 15 the startup picture (byte 17 names its
+    // size: 0xC0 84 x 48, 0x60 96 x 60, else 96 x 65; vertical strips from
+    // byte 22), 02 the welcome note (UCS-2 from byte 6).
+    Bytes reply = {0x00, 0x01, 0x00, 0xED, d[4], 0x00};
+    if (d[4] == 0x02) {
+      const Bytes text = Ucs2(state_.welcomeNote);
+      reply.insert(reply.end(), text.begin(), text.end());
+      reply.insert(reply.end(), {0x00, 0x00});
+    } else {
+      int w = 96, h = 65;
+      std::uint8_t marker = 0x00;
+      if (state_.startupWidth == 84 && state_.startupHeight == 48) w = 84, h = 48, marker = 0xC0;
+      if (state_.startupWidth == 96 && state_.startupHeight == 60) h = 60, marker = 0x60;
+      Bytes strips;
+      if (state_.startupWidth == w && state_.startupHeight == h) strips = FromHex(state_.startupLogo).value_or(Bytes{});
+      strips.resize(StripBytes(w, h), 0x00);
+      reply.resize(22, 0x00);
+      reply[17] = marker;
+      reply.insert(reply.end(), strips.begin(), strips.end());
+    }
+    out.push_back(Reply(0x7A, std::move(reply)));
     return out;
   }
   if (r.type == 0x7A && d.size() >= 5 && d[3] == 0x02 && d[4] == 0x0F) {  // startup picture

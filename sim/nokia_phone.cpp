@@ -261,6 +261,9 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
     out.push_back({0x05, {0x00, 0x01, 0x00, 0x14, r.data[4], r.data[6], 0x01}});
     return out;
   }
+  if (!family_.phoneIdMessage && dct3 && Is(r, 0x0A, {0x00, 0x01, 0x00, 0x70}) && !state_.operatorLogo.empty() &&
+      !state_.logoMcc.empty())
+    return StripMedia(r);  // the 7110 sends its operator logo with the network information
   if (dct3 && Is(r, 0x0A, {0x00, 0x01, 0x00, 0x70})) {
     // Network information: status (1 home, 4 not registered), selection
     // (0 automatic), cell id and area code, the network code.

@@ -135,6 +135,22 @@ for family in 7110 6310 6610; do
   kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
 done
 
+# The logo gammu wrote to the 6310 in vertical strips, read by gammu from a
+# 7110 serving the same state (which sends it row by row).
+if sim_start "$work/sim-7110-logo.log" "$SIM" --protocol nokia-7110 --link "$work/phone-7110-logo" \
+    --state "$work/state-6310.json"; then
+  sim=$pid
+  pids="$pids $sim"
+  printf '[gammu]\ndevice = %s\nconnection = fbus\nmodel = 7110\n' "$work/phone-7110-logo" >"$work/rc-7110-logo"
+  out="$work/read-7110-logo"
+  printf 'getbitmap OPERATOR\n' | timeout 60 gammu -c "$work/rc-7110-logo" --batch >"$out" 2>&1
+  expect "$out" '^ *#{72} *$'
+  expect "$out" '^ *# {71} *$'
+  kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
+else
+  fail=1
+fi
+
 # The 8210's picture folder: gammu writes a picture message with a text and
 # reads it back; location 2 stays empty.
 if sim_start "$work/sim-8210.log" "$SIM" --protocol nokia-8210 --link "$work/phone-8210" \

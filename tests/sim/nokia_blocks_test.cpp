@@ -269,6 +269,27 @@ TEST(StripMedia, AnOperatorLogoFromA6310ReadsRowMajorOnA3310) {
   EXPECT_EQ(Bytes(back.data.begin() + 26, back.data.end()), strips);
 }
 
+TEST(StripMedia, The7110SendsItsOperatorLogoRowByRowWithTheNetwork) {
+  PhoneState s = DefaultPhone();
+  BlockPhone plain("nokia-7110", s);
+  EXPECT_EQ(plain.Ask(0x0A, {0x00, 0x01, 0x00, 0x70}).data[4], 0x00);  // no logo: network only
+  s.logoMcc = "244";
+  s.logoMnc = "05";
+  s.operatorLogoWidth = 8;
+  s.operatorLogoHeight = 9;
+  s.operatorLogo = "8000000000000000" "80";  // pixels (0, 0) and (0, 8), row by row
+  BlockPhone p("nokia-7110", s);
+  auto reply = p.Ask(0x0A, {0x00, 0x01, 0x00, 0x70});
+  ASSERT_EQ(reply.data.size(), 24u + 9u);
+  EXPECT_EQ(reply.data[4], 0x02);
+  EXPECT_EQ(Bytes(reply.data.begin() + 14, reply.data.begin() + 17), (Bytes{0x42, 0xF4, 0x50}));
+  const std::size_t at = 7 + reply.data[7] + 1;
+  EXPECT_EQ(reply.data[at], 8);
+  EXPECT_EQ(reply.data[at + 1], 9);
+  // Row by row, as the state keeps it.
+  EXPECT_EQ(Bytes(reply.data.begin() + static_cast<long>(at + 6), reply.data.end()), *FromHex(s.operatorLogo));
+}
+
 TEST(StripMedia, StartupPictureSizeFieldOfEitherWidth) {
   for (bool threeByteSize : {false, true}) {
     BlockPhone p("nokia-6310");
@@ -286,6 +307,26 @@ TEST(StripMedia, StartupPictureSizeFieldOfEitherWidth) {
     EXPECT_EQ(get.data[22], 0x01);
     EXPECT_EQ((get.data[20] << 8) | get.data[21], 16);
   }
+}
+
+TEST(StripMedia, The7110NamesItsStartupPictureSizeInByte17) {
+  PhoneState s = DefaultPhone();
+  s.startupWidth = 84;
+  s.startupHeight = 48;
+  s.startupLogo = "FF";  // the first column's top eight pixels
+  BlockPhone p("nokia-7110", s);
+  auto reply = p.Ask(0x7A, {0x00, 0x01, 0x00, 0xEE, 0x15});
+  ASSERT_EQ(reply.data.size(), 22u + 6u * 84u);
+  EXPECT_EQ(reply.data[3], 0xED);
+  EXPECT_EQ(reply.data[17], 0xC0);
+  EXPECT_EQ(reply.data[22], 0xFF);
+  EXPECT_EQ(reply.data[23], 0x00);
+  s.startupWidth = 50;  // a size the 7110 cannot show: a blank 96 x 65
+  BlockPhone other("nokia-7110", s);
+  auto blank = other.Ask(0x7A, {0x00, 0x01, 0x00, 0xEE, 0x15});
+  ASSERT_EQ(blank.data.size(), 22u + 9u * 96u);
+  EXPECT_EQ(blank.data[17], 0x00);
+  EXPECT_EQ(blank.data[22], 0x00);
 }
 
 TEST(StripMedia, ARingtoneUploadKeepsTheSongAfterEitherHeader) {
@@ -447,6 +488,36 @@ TEST_F(GalleryTest, PartsOutOfOrderAndUnknownFoldersAreRefused) {
   EXPECT_TRUE(p.state().gallery[1].files.empty());
   BlockPhone p6310("nokia-6310");
   EXPECT_TRUE(p6310.All(0x6D, SaveFilePart(2, 0x03, "x.bmp", {0x01})).empty());
+}
+
+}  // namespace
+}  // namespace phonesim
+
+namespace phonesim {
+namespace {
+
+// What the newer phones push unasked: a delivered message as it would be
+// saved (the SIM's inbox, unread) and a call with its number in UCS-2.
+TEST(BlockNotices, MessageAndCallInTheNewerPhonesForm) {
+  PhoneState s = DefaultPhone();
+  Phone phone(s);
+  NokiaPhone n6310(phone, *NokiaFamilyFor("nokia-6310"));
+  const Bytes pdu = BuildDeliver("+491710760000", "+4930123456", "Ping", 1790000000, 0).at(0);
+  auto notice = n6310.FolderMessageNotice(5, ToHex(pdu));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->type, 0x02);
+  EXPECT_EQ(Bytes(notice->data.begin(), notice->data.begin() + 10),
+            (Bytes{0x00, 0x01, 0x00, 0x04, 0x01, 0x02, 0x00, 0x05, 0x03, 0x01}));
+  auto back = nokia_frame::ToPdu(notice->data.data() + 10, notice->data.size() - 10);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(ToHex(*back), ToHex(pdu));
+  EXPECT_FALSE(n6310.FolderMessageNotice(5, "ZZ"));
+
+  auto call = n6310.CallNotice(3, "+4930");
+  EXPECT_EQ(call.type, 0x01);
+  EXPECT_EQ(call.data, (Bytes{0x00, 0x01, 0x00, 0x05, 3, 0x03, 5, 0x00, '+', 0x00, '4', 0x00, '9', 0x00, '3', 0x00, '0'}));
+  NokiaPhone n3310(phone, *NokiaFamilyFor("nokia-3310"));
+  EXPECT_EQ(n3310.CallNotice(3, "+4930").data, (Bytes{0x00, 0x01, 0x00, 0x05, 3, 0x00, 5, '+', '4', '9', '3', '0'}));
 }
 
 }  // namespace
