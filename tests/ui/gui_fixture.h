@@ -31,6 +31,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
     QTest::qWaitFor([&] { return (actual) == (expected); }, (ms));      \
     ASSERT_EQ((actual), (expected));                                    \
   } while (0)
+#define ASSERT_TRUE_SOON(condition, ms) \
+  ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, (ms))) << #condition
 #define EXPECT_EQ_SOON(actual, expected, ms)                            \
   do {                                                                  \
     QTest::qWaitFor([&] { return (actual) == (expected); }, (ms));      \
