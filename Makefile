@@ -13,8 +13,14 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
+# Line tables are all the debug information the plain build needs (stack
+# traces with file and line); full debug information costs a third more
+# compile time.
+RELEASE_FLAGS ?= -O2 -g1 -DNDEBUG
+
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(RELEASE_FLAGS)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(RELEASE_FLAGS)" $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)

@@ -52,14 +52,14 @@ HRESULT AtInfrared(const ConnectRequest& r, IMobileConnection** out) {
 }
 HRESULT AtSerial(const ConnectRequest& r, IMobileConnection** out) {
   if (r.port.empty()) return LINK_E_OPEN;
-  return ConnectAt(r, at_link::MakeSerialLink(r.port), false, out);
+  return ConnectAt(r, at_link::MakeSerialLink(r.port, at_link::CurrentConnectOptions().serialBaud), false, out);
 }
 HRESULT ObexInfraredAt(const ConnectRequest& r, IMobileConnection** out) {
   return ConnectAt(r, at_link::MakeInfraLink(), true, out);
 }
 HRESULT ObexSerialAt(const ConnectRequest& r, IMobileConnection** out) {
   if (r.port.empty()) return LINK_E_OPEN;
-  return ConnectAt(r, at_link::MakeSerialLink(r.port), true, out);
+  return ConnectAt(r, at_link::MakeSerialLink(r.port, at_link::CurrentConnectOptions().serialBaud), true, out);
 }
 HRESULT ObexBluetoothAt(const ConnectRequest& r, IMobileConnection** out) {
   return ConnectAt(r, at_link::MakeBluetoothLink(r.bdAddr, LogMode::kCreate), true, out);

@@ -41,3 +41,11 @@ extern "C" VELDRIN_API HRESULT CreateMobileModule(IMobileModule** out);
 // Mirrors every link log line to `fd` as well (-1 switches it off): the
 // command line's --verbose shows what is sent and received on stderr.
 extern "C" VELDRIN_API void VeldrinSetLinkLogEcho(int fd);
+
+// Connection settings of a phone's profile for the AT connections this
+// thread opens next: the serial speed in baud (0: the link's default) and
+// the waits after opening the port and for a quiet line before the
+// handshake, in milliseconds (shortened only: larger values mean the
+// defaults).
+extern "C" VELDRIN_API void VeldrinSetConnectOptions(std::uint32_t serialBaud, std::uint32_t openSettleMs,
+                                                     std::uint32_t resyncQuietMs);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace qfile {
 namespace {
@@ -193,6 +194,37 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
+namespace {
+// The directories written to in this thread's open batch (empty set: a
+// batch without writes yet; no batch: null).
+thread_local std::set<std::string>* t_batchDirs = nullptr;
+}  // namespace
+
+SyncBatch::SyncBatch() {
+  if (t_batchDirs) return;
+  t_batchDirs = new std::set<std::string>();
+  outer_ = true;
+}
+
+SyncBatch::~SyncBatch() { Finish(); }
+
+bool SyncBatch::Finish() {
+  if (!outer_) return true;
+  outer_ = false;
+  std::set<std::string>* dirs = t_batchDirs;
+  t_batchDirs = nullptr;
+  bool ok = true;
+  for (const std::string& dir : *dirs) {
+    // One sync of the whole file system: the files, their renames and the
+    // directory in one journal commit, instead of two syncs a file.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) ok = false;
+    if (fd >= 0) ::close(fd);
+  }
+  delete dirs;
+  return ok;
+}
+
 bool ReplaceFile(const std::string& path, const std::string& contents, unsigned mode) {
   Replacement r;
   if (!r.Begin(path, mode)) return false;
@@ -249,7 +281,7 @@ bool Replacement::Commit() {
     open_ = false;
     return ok;
   }
-  bool ok = ::fsync(fd_) == 0;
+  bool ok = t_batchDirs || ::fsync(fd_) == 0;
   ok = ::close(fd_) == 0 && ok;
   fd_ = -1;
   bool silent = false;
@@ -262,7 +294,10 @@ bool Replacement::Commit() {
   }
   if (ok && ::rename(tmp_.c_str(), path_.c_str()) == 0) {
     open_ = false;
-    SyncDirectoryOf(path_);
+    if (t_batchDirs)
+      t_batchDirs->insert(DirectoryOf(path_));
+    else
+      SyncDirectoryOf(path_);
     return true;
   }
   ::unlink(tmp_.c_str());

@@ -108,6 +108,26 @@ class VELDRIN_API Replacement {
   bool open_ = false;
 };
 
+// Many small files replaced in a row (the address-book cards of a batch of
+// contacts): while a SyncBatch is open on a thread, the replacements that
+// thread commits skip their own two syncs, and Finish syncs the file
+// systems they were written to once. Readers see each file old or new as
+// always; what the batch wrote is durable only once Finish returned true,
+// so nothing may depend on it (a link to a new card) before that. A batch
+// opened inside another one leaves the work to the outer one.
+class VELDRIN_API SyncBatch {
+ public:
+  SyncBatch();
+  ~SyncBatch();  // finishes the batch when Finish was not called
+  SyncBatch(const SyncBatch&) = delete;
+  SyncBatch& operator=(const SyncBatch&) = delete;
+  // True when everything written in the batch is on the disk.
+  bool Finish();
+
+ private:
+  bool outer_ = false;
+};
+
 // True for names this module gives its temporaries ("<name>.tmpXXXXXX").
 VELDRIN_API bool IsTemporaryName(const std::string& fileName);
 // Removes temporaries left in `dir` by a process that died mid-write.

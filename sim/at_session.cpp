@@ -860,7 +860,7 @@ static bool CallListView(const PhoneState& s, const std::string& mem, phonesim::
   for (auto it = s.calls.rbegin(); it != s.calls.rend() && index < kCallListSize; ++it) {
     if (it->direction != dir) continue;
     ++index;
-    PhonebookEntry e{index, it->number, it->number.starts_with("+") ? 145 : 129, ""};
+    PhonebookEntry e{index, it->number, it->number.starts_with("+") ? 145 : 129, "", 0, "general", {}};
     // Show the name the phonebook knows for the number, as phones do.
     for (const auto& [m, pb] : s.phonebooks)
       for (const auto& [i, known] : pb.entries)
@@ -975,7 +975,7 @@ AtSession::Result AtSession::Phonebook(const Command& c, std::vector<std::string
       if (!book.entries.count(i)) index = i;
     if (!index) return CmeError(20);
   }
-  book.entries[index] = PhonebookEntry{index, *number, type, name};
+  book.entries[index] = PhonebookEntry{index, *number, type, name, 0, "general", {}};
   phone_.Commit();
   return {Final::Ok, 0};
 }

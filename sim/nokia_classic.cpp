@@ -65,16 +65,34 @@ std::string DecodeName(const std::uint8_t* p, std::size_t n) {
   return Utf32ToUtf8(FromGsmSeptets(Bytes(p, p + n)));
 }
 
+std::size_t AddressOctets(const std::uint8_t* p, bool digits) {
+  if (p[0] == 0) return 1;
+  return digits ? 2 + (static_cast<std::size_t>(p[0]) + 1) / 2 : 1 + static_cast<std::size_t>(p[0]);
+}
+
+// Stored status (0 unread, 1 read, 2 unsent, 3 sent) and the phone's byte.
+std::uint8_t StatusByte(int status) {
+  static const std::uint8_t kBytes[] = {0x03, 0x01, 0x07, 0x05};
+  return status >= 0 && status <= 3 ? kBytes[status] : 0x01;
+}
+int StatusOf(std::uint8_t byte) {
+  switch (byte) {
+    case 0x03: return 0;
+    case 0x01: return 1;
+    case 0x05: return 3;
+    default: return 2;
+  }
+}
+
+}  // namespace
+
+namespace nokia_block {
+
 // --- the message block these phones keep and exchange: the centre's
 // address in 12 bytes, the first octet at 12, then (one byte later for an
 // outgoing message, whose reference stands at 13) protocol identifier,
 // coding, user-data length, the other party's address in 12 bytes, 7 bytes
 // of time stamp (validity for an outgoing message), the user data.
-
-std::size_t AddressOctets(const std::uint8_t* p, bool digits) {
-  if (p[0] == 0) return 1;
-  return digits ? 2 + (static_cast<std::size_t>(p[0]) + 1) / 2 : 1 + static_cast<std::size_t>(p[0]);
-}
 
 // A stored PDU (centre address first) as a block; nullopt when a field
 // does not fit its slot or the PDU is cut short.
@@ -153,21 +171,10 @@ std::optional<Bytes> BlockToPdu(const std::uint8_t* b, std::size_t n) {
   return pdu;
 }
 
-// Stored status (0 unread, 1 read, 2 unsent, 3 sent) and the phone's byte.
-std::uint8_t StatusByte(int status) {
-  static const std::uint8_t kBytes[] = {0x03, 0x01, 0x07, 0x05};
-  return status >= 0 && status <= 3 ? kBytes[status] : 0x01;
-}
-int StatusOf(std::uint8_t byte) {
-  switch (byte) {
-    case 0x03: return 0;
-    case 0x01: return 1;
-    case 0x05: return 3;
-    default: return 2;
-  }
-}
+}  // namespace nokia_block
 
-}  // namespace
+using nokia_block::BlockToPdu;
+using nokia_block::PduToBlock;
 
 std::optional<NokiaMessage> NokiaPhone::NewMessageNotice(int index, const std::string& pduHex) const {
   if (!family_.phoneIdMessage) return std::nullopt;

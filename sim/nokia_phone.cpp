@@ -8,12 +8,12 @@ namespace phonesim {
 namespace {
 
 constexpr NokiaFamilyInfo kFamilies[] = {
-    {"nokia-5110", NokiaGeneration::kDct3, true, "NSE-1", "V 05.31", "09-03-99", "0500", "449182739105723", "0501234", "03/1999"},
-    {"nokia-3310", NokiaGeneration::kDct3, true, "NHM-5", "V 06.01", "14-08-01", "0800", "350123456789012", "0503634", "08/2001"},
-    {"nokia-8210", NokiaGeneration::kDct3, true, "NSM-3", "V 05.27", "22-10-99", "0600", "449204857361940", "0502288", "11/1999"},
-    {"nokia-7110", NokiaGeneration::kDct3, false, "NSE-5", "V 05.01", "07-06-00", "0700", "449123874561238", "0505106", "06/2000"},
-    {"nokia-6310", NokiaGeneration::kDct4, false, "NPE-4", "V 04.20", "12-02-02", "0910", "351234109876543", "0511432", "02/2002"},
-    {"nokia-6610", NokiaGeneration::kDct4, false, "NHL-4U", "V 4.17", "19-11-02", "1000", "351456203987612", "0512660", "12/2002"},
+    {"nokia-5110", NokiaGeneration::kDct3, true, false, "NSE-1", "V 05.31", "09-03-99", "0500", "449182739105723", "0501234", "03/1999"},
+    {"nokia-3310", NokiaGeneration::kDct3, true, false, "NHM-5", "V 06.01", "14-08-01", "0800", "350123456789012", "0503634", "08/2001"},
+    {"nokia-8210", NokiaGeneration::kDct3, true, false, "NSM-3", "V 05.27", "22-10-99", "0600", "449204857361940", "0502288", "11/1999"},
+    {"nokia-7110", NokiaGeneration::kDct3, false, false, "NSE-5", "V 05.01", "07-06-00", "0700", "449123874561238", "0505106", "06/2000"},
+    {"nokia-6310", NokiaGeneration::kDct4, false, false, "NPE-4", "V 04.20", "12-02-02", "0910", "351234109876543", "0511432", "02/2002"},
+    {"nokia-6610", NokiaGeneration::kDct4, false, true, "NHL-4U", "V 4.17", "19-11-02", "1000", "351456203987612", "0512660", "12/2002"},
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -59,6 +59,9 @@ void ApplyNokiaIdentity(PhoneState& state, const NokiaFamilyInfo& family) {
   state.model = family.productCode;
   state.revision = family.firmware;
   state.imei = family.imei;
+  // The 6610 comes with its gallery's two folders, a picture in the first.
+  if (family.gallery && state.gallery.empty())
+    state.gallery = {GalleryFolder{1, "Images", {GalleryFile{1, "Nokia.bmp", "424D"}}}, GalleryFolder{2, "Tones", {}}};
 }
 
 std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
@@ -258,7 +261,7 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
     out.push_back({0x05, {0x00, 0x01, 0x00, 0x14, r.data[4], r.data[6], 0x01}});
     return out;
   }
-  if (family_.phoneIdMessage && Is(r, 0x0A, {0x00, 0x01, 0x00, 0x70})) {
+  if (dct3 && Is(r, 0x0A, {0x00, 0x01, 0x00, 0x70})) {
     // Network information: status (1 home, 4 not registered), selection
     // (0 automatic), cell id and area code, the network code.
     const std::string& c = state_.mcc;
@@ -295,10 +298,15 @@ std::vector<NokiaMessage> NokiaPhone::Answer(const NokiaMessage& r) {
                                  Is(r, 0x05, {0x00, 0x01, 0x00, 0x16}) || Is(r, 0x05, {0x00, 0x01, 0x00, 0x18}) ||
                                  Is(r, 0x03, {0x00, 0x01, 0x00, 0x13}) || Is(r, 0x00, {0x0C, 0x01})))
     return ClassicMedia(r);
+  if (r.type == 0x47 && std::string(family_.protocol) == "nokia-8210") return PictureFolder(r);
   if (family_.phoneIdMessage && r.type == 0x03) return ClassicPhonebook(r);
   if (family_.phoneIdMessage && (Is(r, 0x14, {0x00, 0x01, 0x00}) || Is(r, 0x02, {0x00, 0x01, 0x00, 0x07}) ||
                                  Is(r, 0x02, {0x00, 0x01, 0x00, 0x01})))
     return ClassicSms(r);
+  if (!family_.phoneIdMessage) {
+    auto block = BlockFamilies(r);
+    if (!block.empty()) return block;
+  }
   if (family_.phoneIdMessage && Is(r, 0x04, {0x00, 0x01, 0x00, 0x01})) {
     // Phone status: mode (1 = on), signal bars, power source, battery bars.
     Bytes d = {0x00, 0x01, 0x00, 0x02, 0x01, Bars(state_.rssi == 99 ? 0 : state_.rssi, 31), 0x01, 0x01,

@@ -63,19 +63,17 @@ NokiaSession::~NokiaSession() { phone_.RemoveListener(this); }
 
 void NokiaSession::OnNewMessage(const std::string& mem, int index, const std::string& pduHex) {
   if (mem != "SM") return;
-  if (auto notice = nokia_.NewMessageNotice(index, pduHex)) {
+  auto notice = nokia_.family().phoneIdMessage ? nokia_.NewMessageNotice(index, pduHex)
+                                               : nokia_.FolderMessageNotice(index, pduHex);
+  if (notice) {
     Post(*notice, now_);
     if (medium_ == NokiaMedium::kSerial) SendNextFbus(now_);
   }
 }
 
 void NokiaSession::OnRing(const std::string& number, int) {
-  if (!nokia_.family().phoneIdMessage) return;
-  // Call id, call kind, the caller's number (GSM characters, length first).
-  Bytes d = {0x00, 0x01, 0x00, 0x05, nextCallId_, 0x00, static_cast<std::uint8_t>(std::min<std::size_t>(number.size(), 64))};
-  d.insert(d.end(), number.begin(), number.begin() + d[6]);
+  Post(nokia_.CallNotice(nextCallId_, number), now_);
   nextCallId_ = static_cast<std::uint8_t>(nextCallId_ % 7 + 1);
-  Post({0x01, std::move(d)}, now_);
   if (medium_ == NokiaMedium::kSerial) SendNextFbus(now_);
 }
 

@@ -27,7 +27,7 @@ std::time_t DemoTime(int day, int hour, int minute) {
 }
 
 void AddEntry(Phonebook& pb, int index, const std::string& number, const std::string& name) {
-  pb.entries[index] = PhonebookEntry{index, number, number.starts_with("+") ? 145 : 129, name};
+  pb.entries[index] = PhonebookEntry{index, number, number.starts_with("+") ? 145 : 129, name, 0, "general", {}};
 }
 
 void AddSms(SmsMemory& mem, int index, int status, const std::vector<std::uint8_t>& pdu) {
@@ -142,6 +142,12 @@ std::string ToJson(const PhoneState& s) {
     for (const auto& [i, e] : pb.entries) {
       json ej = {{"index", e.index}, {"number", e.number}, {"type", e.type}, {"name", e.name}};
       if (e.group != 0) ej["group"] = e.group;
+      if (e.numberKind != "general") ej["number_kind"] = e.numberKind;
+      if (!e.items.empty()) {
+        json items = json::array();
+        for (const PhonebookItem& item : e.items) items.push_back({{"kind", item.kind}, {"text", item.text}});
+        ej["items"] = items;
+      }
       entries.push_back(ej);
     }
     pbs[mem] = {{"capacity", pb.capacity},
@@ -171,6 +177,22 @@ std::string ToJson(const PhoneState& s) {
     groups.push_back({{"name", g.name}, {"ringtone", g.ringtone}, {"width", g.width}, {"height", g.height},
                       {"logo", g.logo}});
   j["caller_groups"] = groups;
+  if (!s.gallery.empty()) {
+    json folders = json::array();
+    for (const GalleryFolder& f : s.gallery) {
+      json files = json::array();
+      for (const GalleryFile& file : f.files) files.push_back({{"id", file.id}, {"name", file.name}, {"data", file.data}});
+      folders.push_back({{"id", f.id}, {"name", f.name}, {"files", files}});
+    }
+    j["gallery"] = folders;
+  }
+  if (!s.pictures.empty()) {
+    json pictures = json::array();
+    for (const auto& [i, pm] : s.pictures)
+      pictures.push_back({{"location", i}, {"sender", pm.sender}, {"text", pm.text}, {"width", pm.width},
+                          {"height", pm.height}, {"bits", pm.bits}});
+    j["picture_messages"] = pictures;
+  }
   j["logos"] = {{"operator", {{"mcc", s.logoMcc}, {"mnc", s.logoMnc}, {"width", s.operatorLogoWidth},
                               {"height", s.operatorLogoHeight}, {"bits", s.operatorLogo}}},
                 {"startup", {{"width", s.startupWidth}, {"height", s.startupHeight}, {"strips", s.startupLogo},
@@ -229,6 +251,12 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
           e.name = Str(ej, "name", where);
           e.type = Int(ej, "type", where, e.number.starts_with("+") ? 145 : 129, 0, 255);
           e.group = Int(ej, "group", where, 0, 0, 5);
+          e.numberKind = Str(ej, "number_kind", where, "general");
+          if (ej.contains("items")) {
+            if (!ej["items"].is_array()) Bad(where + ".items: expected an array");
+            for (const json& ij : ej["items"])
+              e.items.push_back(PhonebookItem{Str(ij, "kind", where + ".items"), Str(ij, "text", where + ".items")});
+          }
           if (!ValidNumber(e.number)) Bad(where + ": entry " + std::to_string(e.index) + " has an invalid number");
           if (e.type == 145 && !e.number.starts_with("+") && !e.number.empty()) e.number.insert(0, "+");
           if (pb.entries.count(e.index)) Bad(where + ": index " + std::to_string(e.index) + " is used twice");
@@ -270,6 +298,41 @@ std::optional<PhoneState> FromJson(const std::string& text, std::string* error) 
         g.height = Int(gj[i], "height", where, 14, 1, 255);
         g.logo = Str(gj[i], "logo", where);
         if (!FromHex(g.logo)) Bad(where + ".logo: expected hex");
+      }
+    }
+    if (j.contains("gallery")) {
+      const json& gj = j["gallery"];
+      if (!gj.is_array()) Bad("gallery: expected an array of folders");
+      for (const json& fj : gj) {
+        GalleryFolder f;
+        f.id = Int(fj, "id", "gallery", 0, 1, 0xFFFF);
+        f.name = Str(fj, "name", "gallery");
+        if (fj.contains("files")) {
+          if (!fj["files"].is_array()) Bad("gallery.files: expected an array");
+          for (const json& file : fj["files"]) {
+            GalleryFile g{Int(file, "id", "gallery.files", 0, 1, 0xFFFF), Str(file, "name", "gallery.files"),
+                          Str(file, "data", "gallery.files")};
+            if (!FromHex(g.data)) Bad("gallery.files.data: expected hex");
+            f.files.push_back(g);
+          }
+        }
+        s.gallery.push_back(f);
+      }
+    }
+    if (j.contains("picture_messages")) {
+      const json& pj = j["picture_messages"];
+      if (!pj.is_array()) Bad("picture_messages: expected an array");
+      for (const json& e : pj) {
+        const std::string where = "picture_messages";
+        const int at = Int(e, "location", where, 0, 1, PhoneState::kPictureSlots);
+        if (at == 0) Bad(where + ": a picture without \"location\"");
+        PictureMessage& pm = s.pictures[at];
+        pm.sender = Str(e, "sender", where);
+        pm.text = Str(e, "text", where);
+        pm.width = Int(e, "width", where, 72, 1, 255);
+        pm.height = Int(e, "height", where, 28, 1, 255);
+        pm.bits = Str(e, "bits", where);
+        if (!FromHex(pm.bits)) Bad(where + ".bits: expected hex");
       }
     }
     for (const char* mem : kMemories) {

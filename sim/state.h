@@ -10,12 +10,25 @@
 
 namespace phonesim {
 
+// A further number or text of a phonebook entry, as the newer Nokia phones
+// keep them: kind "general", "mobile", "home", "work", "fax" (numbers) or
+// "email", "postal", "note", "url".
+struct PhonebookItem {
+  std::string kind;
+  std::string text;
+  bool operator==(const PhonebookItem&) const = default;
+};
+
 struct PhonebookEntry {
   int index = 0;
   std::string number;  // international numbers keep their leading '+'
   int type = 129;      // 129 national/unknown, 145 international
   std::string name;    // UTF-8
   int group = 0;       // caller group 1-5 (Nokia phones), 0 none
+  // Newer Nokia phones: the kind of `number` (the entry's default number)
+  // and the entry's other items. AT phones keep only name and number.
+  std::string numberKind = "general";
+  std::vector<PhonebookItem> items;
 };
 
 struct Phonebook {
@@ -57,6 +70,27 @@ struct CallerGroupState {
   std::string logo;  // empty: a blank picture
 };
 
+// A picture message kept in the 8210 family's picture folder: the sender,
+// a short text and a 72 x 28 picture (row-major bits in hex).
+struct PictureMessage {
+  std::string sender;
+  std::string text;
+  int width = 72, height = 28;
+  std::string bits;
+};
+
+// The 6610 family's gallery: folders of files (pictures, tones).
+struct GalleryFile {
+  int id = 0;
+  std::string name;
+  std::string data;  // hex
+};
+struct GalleryFolder {
+  int id = 0;
+  std::string name;
+  std::vector<GalleryFile> files;
+};
+
 struct PhoneState {
   std::string manufacturer, model, revision, imei, imsi;
   int rssi = 20, ber = 99;
@@ -78,6 +112,11 @@ struct PhoneState {
   std::string logoMcc, logoMnc, operatorLogo, startupLogo, welcomeNote, dealerNote;
   int operatorLogoWidth = 72, operatorLogoHeight = 14, startupWidth = 84, startupHeight = 48;
   std::string ringtone;  // the coded song, hex
+  // The 8210 family's picture folder, by location (1 to kPictureSlots).
+  std::map<int, PictureMessage> pictures;
+  static constexpr int kPictureSlots = 10;
+  // The 6610 family's gallery (empty on other phones).
+  std::vector<GalleryFolder> gallery;
   // Nokia phones: the five caller groups.
   std::vector<CallerGroupState> callerGroups = std::vector<CallerGroupState>(5);
   // What the phone serves over OBEX (IrMC phonebook, received files).

@@ -18,6 +18,7 @@
 #include "device/data/internal_error.h"
 #include "device/link/serial_medium.h"
 #include "platform/irda/irda.h"
+#include "platform/com/registry.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 
@@ -34,6 +35,7 @@ Event* g_cancel = nullptr;
 struct ConnectOptions {
   std::string type, port, bdaddr, name;
   bool noIrmc = false;
+  std::uint32_t speed = 0;
 };
 
 void AddConnectOptions(CLI::App* cmd, ConnectOptions& o) {
@@ -42,6 +44,9 @@ void AddConnectOptions(CLI::App* cmd, ConnectOptions& o) {
   cmd->add_option("--port", o.port, "Serial device, e.g. /dev/ttyUSB0 or /dev/rfcomm0");
   cmd->add_option("--bdaddr", o.bdaddr, "Bluetooth address AA:BB:CC:DD:EE:FF");
   cmd->add_flag("--no-irmc", o.noIrmc, "Do not open the IrMC phonebook channel");
+  cmd->add_option("--speed", o.speed,
+                  "Serial speed in baud for at-serial and obex-serial (default 19200; 115200 for USB modems and "
+                  "cables that take it); connect keeps it with the phone's profile");
 }
 
 // The target of a command: explicit options, else the chosen profile's
@@ -55,7 +60,7 @@ int ResolveTarget(const GlobalOptions& g, AppCore& app, const ConnectOptions& o,
   if (profile >= 0)
     t = TargetFromProfile(app.Profiles().Items()[static_cast<std::size_t>(profile)], profile);
   else
-    t = TargetFromSettings(app.GetSettings());
+    t = TargetFromSettings(app.GetSettings(), app.Profiles());
   if (!o.type.empty()) {
     auto type = ParseConnectionType(o.type);
     if (!type) {
@@ -70,6 +75,19 @@ int ResolveTarget(const GlobalOptions& g, AppCore& app, const ConnectOptions& o,
     return kExitUsage;
   }
   if (o.noIrmc) t.irmc = 0;
+  if (o.speed) {
+    if (!IsSerialSpeed(o.speed)) {
+      std::string speeds;
+      for (std::uint32_t v : kSerialSpeeds) speeds += (speeds.empty() ? "" : ", ") + std::to_string(v);
+      Error("--speed " + std::to_string(o.speed) + " is not a speed a serial line takes (" + speeds + ")");
+      return kExitUsage;
+    }
+    if (t.type != NoneConnection && !HasSerialSpeed(t.type)) {
+      Error("--speed applies to the at-serial and obex-serial connections only");
+      return kExitUsage;
+    }
+    t.tuning.serialSpeed = o.speed;
+  }
   if (t.type == NoneConnection) {
     Error("no connection configured: give --type and --port (e.g. --type at-serial --port /dev/ttyUSB0)");
     return kExitUsage;
@@ -133,14 +151,20 @@ int RunConnect(const GlobalOptions& g, const ConnectOptions& o) {
   st.connectionType = t.type;
   st.port = t.port;
   const CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(out.profileIndex)];
+  // A speed chosen here is the profile's from now on.
+  if (o.speed && !SaveSerialSpeed(p.m_nId, o.speed)) Error("cannot keep the serial speed in " + qreg::RegistryFile());
+  const std::uint32_t speed = HasSerialSpeed(t.type) ? (t.tuning.serialSpeed ? t.tuning.serialSpeed : kDefaultSerialSpeed) : 0;
   if (g.json) {
     nlohmann::json j = ProfileJson(p);
     j["new_profile"] = out.newProfile;
+    // null for the connection types whose speed is not a setting
+    j["serial_speed"] = speed ? nlohmann::json(speed) : nlohmann::json(nullptr);
     PrintJson(j);
   } else {
     std::printf("%s profile %u \"%s\"\n", out.newProfile ? "Created" : "Recognised", p.m_nId, U8(p.m_strName).c_str());
     std::printf("  model          %s\n  serial number  %s\n  SMS centre     %s\n", U8(out.model).c_str(),
                 U8(out.serial).c_str(), U8(out.smsCentre).c_str());
+    if (speed) std::printf("  serial speed   %u baud\n", speed);
   }
   return kExitOk;
 }
@@ -155,12 +179,7 @@ int RunInfo(const GlobalOptions& g, const ConnectOptions& o) {
   AppCore& app = s.App();
   ConnectTarget t;
   if (int rc = ResolveTarget(g, app, o, t)) return rc;
-  SConnectRequest req;
-  req.type = t.type;
-  req.port = t.port;
-  for (int i = 0; i < 6; ++i) req.bdAddr[i] = t.bdAddr[static_cast<std::size_t>(i)];
-  req.irmc = t.irmc;
-  HRESULT hr = app.Phone().Connect(req);
+  HRESULT hr = app.Phone().Connect(ConnectRequestFor(t));
   if (FAILED(hr)) {
     ConnectOutcome out;
     out.status = hr;

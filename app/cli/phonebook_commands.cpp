@@ -9,6 +9,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/table.h"
+#include "app/phonebook/contact_check.h"
 #include "app/phonebook/file_phonebook.h"
 #include "app/phonebook/phonebook_service.h"
 #include "app/core/requests.h"
@@ -254,6 +255,11 @@ bool FillFromOptions(const PbOptions& o, CContact& c, bool replaceItems) {
         return false;
       }
     }
+  const std::string why = ContactProblem(c, c.GetMemory(), c.GetProfile().m_nNameOrder);
+  if (!why.empty()) {
+    Error(why);
+    return false;
+  }
   return true;
 }
 
@@ -447,7 +453,8 @@ int AskConflict(Settings& settings, const CContact* local, const CContact* phone
 
 // Synchronises the chosen memories of a connected profile; prints what
 // happened.
-int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std::string& which, bool quiet) {
+int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std::string& which, bool quiet,
+                std::vector<PhonebookSyncJob::Refused>* notWritten = nullptr) {
   AppCore& app = s.App();
   CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(profileIndex)];
   const int order = app.GetSettings().nameView == 2 ? 2 : 1;
@@ -477,13 +484,22 @@ int SyncProfile(Session& s, const GlobalOptions& g, int profileIndex, const std:
     Error("synchronisation cancelled; what was done so far is kept");
     return kExitCancelled;
   }
-  if (!r.failedName.IsEmpty()) {
-    Error(U8(CString::Formatted(kCannotSaveContactMessage, U8(r.failedName).c_str())));
-    return kExitPhoneRefused;
+  if (notWritten) *notWritten = r.refused;
+  // Each contact that could not go is told by name; the others went.
+  for (const PhonebookSyncJob::Refused& not_written : r.refused) {
+    if (not_written.reason.empty())
+      Error(U8(CString::Formatted(kCannotSaveContactMessage, U8(not_written.name).c_str())));
+    else
+      Error("cannot save contact '" + U8(not_written.name) + "' to the phone: " + not_written.reason);
   }
   if (FAILED(r.status)) {
     Error("phonebook synchronisation failed: " + StatusText(r.status, StatusOperation::kPhonebook));
     return PhoneFailureExit(s, r.status);
+  }
+  if (!r.refused.empty()) {
+    Error(std::to_string(r.refused.size()) + (r.refused.size() == 1 ? " contact stays" : " contacts stay") +
+          " only here; the rest is synchronised");
+    return kExitPhoneRefused;
   }
   return kExitOk;
 }
@@ -505,12 +521,17 @@ int RunSync(const GlobalOptions& g, const std::string& which) {
   if (int rc = s.Open()) return rc;
   int index = -1;
   if (int rc = ConnectForCommand(s, g, index)) return rc;
-  int rc = SyncProfile(s, g, index, which, false);
-  if (rc == kExitOk && g.json) {
+  std::vector<PhonebookSyncJob::Refused> notWritten;
+  int rc = SyncProfile(s, g, index, which, false, &notWritten);
+  if ((rc == kExitOk || !notWritten.empty()) && g.json) {
     nlohmann::json memories = nlohmann::json::array();
     if (which != "sim") memories.push_back("phone");
     if (which != "phone") memories.push_back("sim");
-    PrintJson({{"profile", s.App().Profiles().Items()[static_cast<std::size_t>(index)].m_nId}, {"memories", memories}});
+    nlohmann::json skipped = nlohmann::json::array();
+    for (const auto& n : notWritten) skipped.push_back({{"name", U8(n.name)}, {"reason", n.reason}});
+    PrintJson({{"profile", s.App().Profiles().Items()[static_cast<std::size_t>(index)].m_nId},
+               {"memories", memories},
+               {"not_written", skipped}});
   } else if (rc == kExitOk) {
     std::printf("Phonebook synchronised.\n");
   }

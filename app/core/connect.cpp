@@ -1,6 +1,10 @@
 #include "app/core/connect.h"
 
+#include <algorithm>
+#include <string>
+
 #include "device/data/internal_error.h"
+#include "platform/com/registry.h"
 
 namespace quillon {
 
@@ -25,12 +29,79 @@ CString ConnectionDescription(ConnectionType type, const CString& port) {
   }
 }
 
+namespace {
+std::string TuningKey(std::uint32_t profileId) {
+  return "HKEY_CURRENT_USER\\Software\\Quillon\\Profiles\\" + std::to_string(profileId) + "\\Connection";
+}
+constexpr char kSerialSpeedValue[] = "SerialSpeed";
+}  // namespace
+
+const std::uint32_t kSerialSpeeds[10] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
+
+bool IsSerialSpeed(std::uint32_t speed) {
+  return std::find(std::begin(kSerialSpeeds), std::end(kSerialSpeeds), speed) != std::end(kSerialSpeeds);
+}
+
+bool HasSerialSpeed(ConnectionType type) { return type == ATSerial || type == ObexSerial; }
+
+ConnectionTuning LoadConnectionTuning(std::uint32_t profileId) {
+  ConnectionTuning t;
+  const qreg::Hive hive = qreg::Load();
+  const std::string key = TuningKey(profileId);
+  auto dword = [&](const char* name, std::uint32_t& out) {
+    const qreg::Value* v = hive.GetValue(key, name);
+    if (v && v->type == qreg::ValueType::Dword) out = v->dword;
+  };
+  dword(kSerialSpeedValue, t.serialSpeed);
+  // A speed edited in by hand that no line takes is not tried.
+  if (!IsSerialSpeed(t.serialSpeed)) t.serialSpeed = 0;
+  dword("OpenSettleMs", t.openSettleMs);
+  dword("ResyncQuietMs", t.resyncQuietMs);
+  return t;
+}
+
+bool SaveSerialSpeed(std::uint32_t profileId, std::uint32_t speed) {
+  const std::string key = TuningKey(profileId);
+  return SUCCEEDED(qreg::Update([&](qreg::Hive& h) {
+    if (speed) {
+      h.SetDword(key, kSerialSpeedValue, speed);
+      return;
+    }
+    if (qreg::Key* k = h.FindKey(key))
+      k->values.erase(std::remove_if(k->values.begin(), k->values.end(),
+                                     [](const qreg::Value& v) { return v.name == kSerialSpeedValue; }),
+                      k->values.end());
+  }));
+}
+
+SConnectRequest ConnectRequestFor(const ConnectTarget& target) {
+  SConnectRequest req;
+  req.type = target.type;
+  req.port = target.port;
+  for (int i = 0; i < 6; ++i) req.bdAddr[i] = target.bdAddr[static_cast<std::size_t>(i)];
+  req.irmc = target.irmc;
+  req.serialSpeed = HasSerialSpeed(target.type) ? target.tuning.serialSpeed : 0;
+  req.openSettleMs = target.tuning.openSettleMs;
+  req.resyncQuietMs = target.tuning.resyncQuietMs;
+  return req;
+}
+
 ConnectTarget TargetFromSettings(const Settings& s) {
   ConnectTarget t;
   t.type = static_cast<ConnectionType>(s.connectionType);
   t.port = s.port;
   t.phoneFamily = static_cast<std::uint8_t>(s.phoneFamily);
   t.irmc = 1;
+  return t;
+}
+
+ConnectTarget TargetFromSettings(const Settings& s, const ProfileList& profiles) {
+  ConnectTarget t = TargetFromSettings(s);
+  const int last = profiles.Find(s.lastProfile);
+  if (last < 0) return t;
+  const CProfileItem& p = profiles.Items()[static_cast<std::size_t>(last)];
+  if (static_cast<std::int32_t>(p.m_nConnectionType) == s.connectionType && p.m_strPort == s.port)
+    t.tuning = LoadConnectionTuning(p.m_nId);
   return t;
 }
 
@@ -42,6 +113,7 @@ ConnectTarget TargetFromProfile(const CProfileItem& p, int index) {
   t.irmc = p.m_bIrMC;
   t.phoneFamily = p.m_nPhoneFamily;
   t.profileIndex = index;
+  t.tuning = LoadConnectionTuning(p.m_nId);
   return t;
 }
 
@@ -157,11 +229,7 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
   // 1. Open the connection.
   CString first = CString::Formatted("Connect: %s", ConnectionDescription(target.type, target.port).ToUtf8().c_str());
   Step(ui, 0, first, StepState::Running);
-  SConnectRequest req;
-  req.type = target.type;
-  req.port = target.port;
-  for (int i = 0; i < 6; ++i) req.bdAddr[i] = target.bdAddr[static_cast<std::size_t>(i)];
-  req.irmc = target.irmc;
+  SConnectRequest req = ConnectRequestFor(target);
   HRESULT hr = app.Phone().Connect(req);
   if (FAILED(hr)) return fail(0, hr);
   Step(ui, 0, first, StepState::Succeeded);
@@ -216,7 +284,9 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
   std::uint32_t features = 0;
   if (FAILED(app.Phone().GetSupportedFeatures(features))) features = 0;
   o.features = features;
-  if (!app.Pause(1000)) {
+  // No pause here: the phone has answered everything, and the progress
+  // display shows the last step as done without one.
+  if (app.CancelEvent().IsSet()) {
     o.cancelled = true;
     o.status = APP_E_CANCELLED;
     return o;
@@ -236,6 +306,10 @@ ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const Con
     return o;
   }
   app.GetSettings().lastProfile = app.Profiles().Items()[static_cast<std::size_t>(o.profileIndex)].m_nId;
+  // A new profile may reuse the identifier of a deleted one: it starts
+  // with the speed it was connected at, not that one's.
+  if (o.newProfile && !SaveSerialSpeed(app.GetSettings().lastProfile, req.serialSpeed) && ui.warn)
+    ui.warn("cannot write " + qreg::RegistryFile());
   if (!app.SaveProfiles()) {
     o.status = E_FAIL;
     if (ui.warn) ui.warn("cannot write " + app.PathOf("Profiles.dat"));

@@ -29,6 +29,29 @@ struct ConnectUi {
   std::function<void(const std::string& message)> warn;
 };
 
+// A phone's connection settings beyond the profile record (whose layout
+// other copies of the program read): the serial speed of the AT and OBEX
+// serial types (0: the link's default, 19200 baud) and the start-up waits
+// a phone may do with less of (after opening the port, and the quiet line
+// looked for before the handshake; larger than the link's own means the
+// link's own). Kept in the registry stand-in per profile identifier.
+struct ConnectionTuning {
+  std::uint32_t serialSpeed = 0;
+  std::uint32_t openSettleMs = 0xFFFFFFFF;
+  std::uint32_t resyncQuietMs = 0xFFFFFFFF;
+};
+ConnectionTuning LoadConnectionTuning(std::uint32_t profileId);
+// Only the speed changes; 0 removes it. False when it cannot be written.
+bool SaveSerialSpeed(std::uint32_t profileId, std::uint32_t speed);
+// The AT serial link's speed when the profile names none.
+constexpr std::uint32_t kDefaultSerialSpeed = 19200;
+// The speeds a serial line takes, slowest first.
+extern const std::uint32_t kSerialSpeeds[10];
+bool IsSerialSpeed(std::uint32_t speed);
+// The connection types whose speed is a setting (the Nokia cable sets its
+// own speeds as its protocol says).
+bool HasSerialSpeed(ConnectionType type);
+
 struct ConnectTarget {
   ConnectionType type = NoneConnection;
   CString port;
@@ -36,6 +59,7 @@ struct ConnectTarget {
   std::int32_t irmc = 0;
   std::uint8_t phoneFamily = 1;  // family chosen in the connection settings
   int profileIndex = -1;         // a chosen profile, or -1 for "the actual phone"
+  ConnectionTuning tuning;       // the chosen profile's, or defaults
 };
 
 struct ConnectOutcome {
@@ -52,12 +76,18 @@ struct ConnectOutcome {
   std::uint32_t features = 0;
 };
 
+// The connection thread's request for a target.
+SConnectRequest ConnectRequestFor(const ConnectTarget& target);
+
 // Runs the whole flow. On success the profile is the current one in the settings
 // and the profile list has been written.
 ConnectOutcome ConnectPhone(AppCore& app, const ConnectTarget& target, const ConnectUi& ui);
 
 // The connection settings of the settings file, as a target.
 ConnectTarget TargetFromSettings(const Settings& settings);
+// ... with the speed and waits of the last profile when it was connected
+// through the same type and port.
+ConnectTarget TargetFromSettings(const Settings& settings, const ProfileList& profiles);
 // ... and of a profile.
 ConnectTarget TargetFromProfile(const CProfileItem& profile, int index);
 

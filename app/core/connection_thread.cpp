@@ -9,6 +9,7 @@
 #include "device/core/records.h"
 #include "device/data/contact.h"
 #include "device/core/mobile_module.h"
+#include "device/veldrin.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 
@@ -216,6 +217,8 @@ HRESULT CConnectionThread::Connect(SConnectRequest* request) {
   if (!request) return E_INVALIDARG;
   CString port = request->port;
   IMobileConnection* c = nullptr;
+  // The profile's speed and waits apply to the links this thread opens.
+  VeldrinSetConnectOptions(request->serialSpeed, request->openSettleMs, request->resyncQuietMs);
   // The port travels as UTF-16 text.
   HRESULT hr = module_->Connect(request->type, reinterpret_cast<std::uint8_t*>(const_cast<char16_t*>(port.c_str())),
                                 request->bdAddr,

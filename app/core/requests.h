@@ -95,6 +95,10 @@ struct SConnectRequest {
   CString port;
   std::uint8_t bdAddr[6] = {0, 0, 0, 0, 0, 0};
   std::int32_t irmc = 0;
+  // The profile's connection settings (see ConnectionTuning).
+  std::uint32_t serialSpeed = 0;
+  std::uint32_t openSettleMs = 0xFFFFFFFF;
+  std::uint32_t resyncQuietMs = 0xFFFFFFFF;
 };
 
 struct SMinMaxRequest {

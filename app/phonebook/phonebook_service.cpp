@@ -167,6 +167,7 @@ PhonebookSyncResult PhonebookService::Synchronise(std::int16_t firstMemory, std:
   result.cancelled = hr == APP_E_CANCELLED || job.cancel.load();
   result.status = hr;
   result.failedName = job.failedName;
+  result.refused = job.refused;
   // How far the log was followed, also when the run stopped part way.
   if (changeLog) profile_.m_nChangeCounter = job.changeCounter;
 

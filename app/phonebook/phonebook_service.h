@@ -32,7 +32,10 @@ struct PhonebookSyncResult {
   bool familyMismatch = false;  // nothing was done
   bool cannotOpen = false;      // the phonebook file could not be opened; nothing was done
   PhonebookOpenError openError = PhonebookOpenError::None;
-  CString failedName;           // the contact the phone refused, if any
+  CString failedName;           // the first contact not written, if any
+  // Every contact not written, by name, with why (empty: the phone
+  // refused); the rest of the run went on, and these stay local.
+  std::vector<PhonebookSyncJob::Refused> refused;
 };
 
 // The phonebook's part in a profile's life: an empty phonebook for a new

@@ -1,14 +1,17 @@
 #include "app/phonebook/phonebook_sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <vector>
 
 #include "app/core/requests.h"
+#include "app/phonebook/contact_check.h"
 #include "device/codec/gsm.h"
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 
 namespace quillon {
 
@@ -18,6 +21,15 @@ const char kCannotSaveContactMessage[] =
 namespace {
 
 constexpr const char* kSource = "PhonebookSync";
+
+// Save's answer for a contact that was not written because it cannot be
+// (told in the job's refused list); the run goes on with the next one.
+constexpr HRESULT kNotWritten = 0x7FFF0001;
+
+// What a phone answers when it will not store a contact (a name or number
+// too long, a character it cannot take), as against a link or a phone
+// that stopped answering.
+bool IsRefusal(HRESULT hr) { return hr == E_FAIL || hr == E_INVALIDARG; }
 
 void Hash(CContact& c, std::uint32_t out[4]) {
   HCRYPTPROV prov = 0;
@@ -177,7 +189,8 @@ class MemoryRun {
     CContact c = phone;
     HCRYPTPROV prov = 0;
     if (c.IsSameContact(prov)) return S_OK;
-    return Save(phone);
+    HRESULT hr = Save(phone);
+    return hr == kNotWritten ? S_OK : hr;
   }
 
   HRESULT OnLogEntry(const PhonebookChange& change) {
@@ -198,7 +211,12 @@ class MemoryRun {
       hr = SaveBackAdjusted(phone);
       if (hr != S_OK) return hr;
       if (pos < 0) {
-        if (!AdoptPendingWrite(phone)) AddFromPhone(phone);
+        // The change counter kept after this entry must not pass a
+        // contact still waiting for its flush.
+        if (!AdoptPendingWrite(phone)) {
+          AddFromPhone(phone);
+          FlushAdded();
+        }
         return S_OK;
       }
       CContact local;
@@ -229,6 +247,10 @@ class MemoryRun {
       } else if (answer == kConflictFromComputer) {
         if (db_.IsDeleted(pos)) return DeleteEverywhere(pos, local);
         hr = Save(local);
+        if (hr == kNotWritten) {
+          db_.SetSyncMark(pos, true);
+          return S_OK;
+        }
         if (hr != S_OK) return hr;
         Synchronised(pos, local);
       } else {
@@ -362,7 +384,18 @@ class MemoryRun {
     return phone.GetItemsCount() >= expected;
   }
 
+  // Contacts read from the phone are flushed in batches: a kill before a
+  // flush loses nothing, since the phone still holds them and the next run
+  // reads them again. Nothing is written to or deleted from the phone
+  // while they wait; the batch is flushed when the reading ends, whatever
+  // ends it.
   HRESULT LookForChanges() {
+    HRESULT hr = ReadPhoneContacts();
+    FlushAdded();
+    return hr;
+  }
+
+  HRESULT ReadPhoneContacts() {
     Progress("Looking for changes", 0);
     SMinMaxRequest mm;
     mm.memory = memory_;
@@ -448,16 +481,33 @@ class MemoryRun {
   void AddFromPhone(CContact& phone) {
     phone.m_nOutlookId = 0;
     StoreHash(phone);
-    std::uint32_t id = db_.AddContact(phone, true, false);
+    if (added_.empty()) addedSince_ = std::chrono::steady_clock::now();
+    added_.push_back(db_.AddContact(phone, true, false));
+    if (added_.size() >= kFlushEvery || std::chrono::steady_clock::now() - addedSince_ >= kFlushAfter) FlushAdded();
+  }
+
+  // The entries of the batch become durable first, then get their cards,
+  // then their links to the cards in one more flush: a kill between the
+  // two leaves cards that no entry links to, which CompleteCard takes
+  // over on the next run by their contents.
+  void FlushAdded() {
+    if (added_.empty()) return;
     db_.Flush();
-    CompleteCard(id);
+    {
+      // The cards of the batch reach the disk together, before the links
+      // to them are flushed.
+      qfile::SyncBatch cards;
+      for (std::uint32_t id : added_) CompleteCard(id, false);
+    }
+    db_.Flush();
+    added_.clear();
   }
 
   // Gives the entry `id` its address-book card when its memory is linked
   // to the address book and it has none: a card left by a run killed
   // after writing it (equal to the contact, linked to no entry) is taken
   // over, otherwise a new one is written.
-  void CompleteCard(std::uint32_t id) {
+  void CompleteCard(std::uint32_t id, bool flush = true) {
     if (!job_.outlook || !profile_.GetPhonebookProperty(memory_).m_bOutlook) return;
     int pos = db_.FindById(id);
     if (pos < 0 || db_.GetOutlookId(pos) != 0) return;
@@ -496,7 +546,7 @@ class MemoryRun {
     }
     if (c.m_nOutlookId == 0) return;
     db_.ReplaceContact(pos, c, false);
-    db_.Flush();
+    if (flush) db_.Flush();
   }
 
   void OnPhoneContact(CContact& phone) {
@@ -592,14 +642,15 @@ class MemoryRun {
   HRESULT Save(CContact& contact) {
     CContact copy = contact;
     if (accents_) copy.AdjustContactFromWToA();
-    job_.failedName = copy.GetFullName(profile_.m_nNameOrder == 2 ? 2 : 1, false);
+    const CString name = copy.GetFullName(profile_.m_nNameOrder == 2 ? 2 : 1, false);
+    // One that cannot fit is not sent at all: the phone would refuse it, or
+    // worse, store something else.
+    std::string why = ContactProblem(copy, profile_.GetPhonebookProperty(memory_), profile_.m_nNameOrder);
+    if (!why.empty()) return NotWritten(name, why);
     HRESULT hr = job_.phone->SavePhonebookEntry(copy);
-    if (Stopped(job_, hr)) {
-      job_.failedName.Empty();
-      return APP_E_CANCELLED;
-    }
+    if (Stopped(job_, hr)) return APP_E_CANCELLED;
+    if (IsRefusal(hr)) return NotWritten(name, "");
     if (FAILED(hr)) return hr;
-    job_.failedName.Empty();
     if (irmc_) {
       // The answer is the phone's change counter of this write, and a
       // new contact's place is the identifier the phone gave it.
@@ -607,6 +658,12 @@ class MemoryRun {
       if (contact.m_bNew) contact.m_strLocation = copy.m_strLocation;
     }
     return S_OK;
+  }
+
+  HRESULT NotWritten(const CString& name, const std::string& reason) {
+    job_.refused.push_back({name, reason});
+    if (job_.failedName.IsEmpty()) job_.failedName = name;
+    return kNotWritten;
   }
 
   // Stores the local contact as the phone now has it.
@@ -647,6 +704,12 @@ class MemoryRun {
       if (!db_.IsDeleted(pos)) {
         hr = Save(local);
         if (hr == S_OK) Synchronised(pos, local);
+        if (hr == kNotWritten) {
+          // The phone keeps its older copy and this one stays changed, to
+          // be tried again next time; it is not taken for gone.
+          db_.SetSyncMark(pos, true);
+          hr = S_OK;
+        }
       } else {
         hr = DeleteEverywhere(pos, local);
       }
@@ -661,7 +724,7 @@ class MemoryRun {
     for (CContact& c : accentList_) {
       if (job_.cancel.load()) return APP_E_CANCELLED;
       HRESULT hr = Save(c);
-      if (hr != S_OK) return hr;
+      if (hr != S_OK && hr != kNotWritten) return hr;
     }
     return S_OK;
   }
@@ -727,6 +790,15 @@ class MemoryRun {
       if (!db_.Flush()) return E_FAIL;
       HRESULT hr = Save(local);
       pos = db_.FindById(fresh[i]);
+      if (hr == kNotWritten && pos >= 0) {
+        // Not in the phone: the place is freed again, so that neither the
+        // next contact written there nor the next run takes the phone's
+        // entry for this one.
+        local.m_strLocation = GetStringFromMemory(memory_);
+        db_.ReplaceContact(pos, local, false);
+        if (!db_.Flush()) return E_FAIL;
+        continue;
+      }
       if (hr != S_OK || pos < 0) return hr != S_OK ? hr : E_FAIL;
       occupied.insert(next);
       Synchronised(pos, local);
@@ -756,6 +828,7 @@ class MemoryRun {
       local.m_strLocation = GetStringFromMemory(memory_);
       local.m_bNew = true;
       HRESULT hr = Save(local);
+      if (hr == kNotWritten) continue;
       if (hr != S_OK) return hr;
       pos = db_.FindById(fresh[i]);
       if (pos < 0) return E_FAIL;
@@ -782,6 +855,12 @@ class MemoryRun {
     std::uint32_t hash[4];
   };
   bool orphansRead_ = false;
+  // Contacts added from the phone and not yet flushed (by identifier), and
+  // when the first of them came; a batch is flushed at this size or age.
+  static constexpr std::size_t kFlushEvery = 100;
+  static constexpr std::chrono::milliseconds kFlushAfter{1000};
+  std::vector<std::uint32_t> added_;
+  std::chrono::steady_clock::time_point addedSince_;
   std::vector<Orphan> orphans_;
 };
 

@@ -101,7 +101,16 @@ struct PhonebookSyncJob {
   std::int16_t secondMemory = 0;   // SIM (2 and above), 0 = none
   std::atomic<bool> cancel{false};
 
-  // Set while a save runs; left set when the phone refused the contact.
+  // The contacts this run did not write because they cannot fit the
+  // memory or the phone refused them, in the order met; each stays as it
+  // is here and is tried again at the next run. `reason` is empty when the
+  // phone refused without saying why.
+  struct Refused {
+    CString name;
+    std::string reason;
+  };
+  std::vector<Refused> refused;
+  // The first of them, for a front end that tells only one.
   CString failedName;
 };
 

@@ -5,12 +5,18 @@
 // link (from the simulator's byte record) and their wire time at 115200
 // baud. The wall time includes starting the command and its connect
 // sequence. When gammu is installed, its reading of the same memory on the
-// same simulator runs too, and the ratio is printed.
+// same simulator runs too, and the ratio is printed. Each command's peak
+// resident memory is printed beside its time.
 //
-//   bench_sync [contacts=250] [messages=150]
+//   bench_sync [contacts=250] [messages=150] [baud=115200]
+//
+// baud 0 leaves the simulator unpaced (peak memory of big memories without
+// waiting for their wire time).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +30,8 @@
 #include "platform/paths.h"
 
 namespace {
+long g_peakKiB = 0;  // of the last command Run waited for
+
 int Run(std::vector<std::string> args) {
   std::fflush(stdout);  // the child must not print our buffer again
   pid_t pid = fork();
@@ -38,7 +46,9 @@ int Run(std::vector<std::string> args) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  g_peakKiB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
@@ -69,7 +79,8 @@ nlohmann::json State(nlohmann::json base, int contacts, int messages) {
                        {"number", "+4915" + std::to_string(10000000 + i * 37)},
                        {"type", 145},
                        {"name", "Contact " + std::to_string(i)}});
-  nlohmann::json sms = nlohmann::json::array();
+  constexpr int kMePlaces = 9000;
+  nlohmann::json sms = nlohmann::json::array(), simSms = nlohmann::json::array();
   for (int i = 1; i <= messages; ++i) {
     _SSMSMessage m;
     m.kind = SMS_KIND_DELIVER;
@@ -79,14 +90,16 @@ nlohmann::json State(nlohmann::json base, int contacts, int messages) {
     m.numbers.push_back(CString::FromUtf8("+4917" + std::to_string(2000000 + i)));
     m.text = CString::FromUtf8("Message " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog.");
     m.time = CTime(2026, 12, 1 + i % 28, 10, i % 60, 0);
-    sms.push_back({{"index", i}, {"status", 1}, {"pdu", *BuildStoredPdu(m)}});
+    // A phone memory holds at most 9,999 places: the rest go to the SIM.
+    const int place = i <= kMePlaces ? i : i - kMePlaces;
+    (i <= kMePlaces ? sms : simSms).push_back({{"index", place}, {"status", 1}, {"pdu", *BuildStoredPdu(m)}});
   }
   base["phonebook"] = {{"ME", {{"capacity", contacts + 50}, {"number_length", 32}, {"text_length", 24},
                                {"entries", entries}}},
                        {"SM", {{"capacity", 10}, {"number_length", 20}, {"text_length", 14},
                                {"entries", nlohmann::json::array()}}}};
-  base["sms"] = {{"ME", {{"capacity", messages + 50}, {"messages", sms}}},
-                 {"SM", {{"capacity", 10}, {"messages", nlohmann::json::array()}}}};
+  base["sms"] = {{"ME", {{"capacity", std::min(messages, kMePlaces) + 50}, {"messages", sms}}},
+                 {"SM", {{"capacity", std::max(messages - kMePlaces, 0) + 10}, {"messages", simSms}}}};
   return base;
 }
 
@@ -99,8 +112,8 @@ double Measure(const char* what, quillon::SimulatedPhone& phone, const std::stri
   int rc = Run(command);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   long bytes = LinkBytes(record) - before;
-  std::printf("%-34s exit %d  %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud\n", what, rc, seconds,
-              bytes, bytes * 10.0 / 115200.0);
+  std::printf("%-34s exit %d  %7.2f s   %8ld bytes on the link   %6.2f s at 115200 baud   peak %5.1f MB\n", what,
+              rc, seconds, bytes, bytes * 10.0 / 115200.0, g_peakKiB / 1024.0);
   return seconds;
 }
 }  // namespace
@@ -108,6 +121,7 @@ double Measure(const char* what, quillon::SimulatedPhone& phone, const std::stri
 int main(int argc, char** argv) {
   const int contacts = argc > 1 ? std::atoi(argv[1]) : 250;
   const int messages = argc > 2 ? std::atoi(argv[2]) : 150;
+  const std::string baud = argc > 3 ? argv[3] : "115200";
   std::string home = qpaths::MakePrivateTempDirectory();
   quillon::SimulatedPhone phone;
   phone.UseDirectory(home + "/phone");
@@ -120,12 +134,13 @@ int main(int argc, char** argv) {
   }
   phone.Stop();
   nlohmann::json base = nlohmann::json::parse(std::ifstream(phone.StatePath()));
-  if (!phone.Start({"--record", record, "--baud", "115200"}, State(base, contacts, messages).dump())) {
+  if (!phone.Start({"--record", record, "--baud", baud}, State(base, contacts, messages).dump())) {
     std::fprintf(stderr, "cannot start the simulator\n");
     return 1;
   }
+  // The profile's line runs at the speed the simulator paces at.
   if (Run({QUILLON_BINARY, "--home", home, "connect", "--type", "at-serial", "--port", phone.Link(), "--name",
-           "Bench"}) != 0) {
+           "Bench", "--speed", "115200"}) != 0) {
     std::fprintf(stderr, "cannot connect the simulated phone\n");
     return 1;
   }
@@ -135,7 +150,9 @@ int main(int argc, char** argv) {
   std::snprintf(label, sizeof label, "sms sync, %d messages", messages);
   const double ourSms = Measure(label, phone, home, {"sms", "sync"});
   const char* gammu = "/usr/bin/gammu";
-  if (access(gammu, X_OK) == 0) {
+  // QUILLON_BENCH_GAMMU=0 leaves the peer out, for quick runs while profiling.
+  const char* withPeer = std::getenv("QUILLON_BENCH_GAMMU");
+  if (access(gammu, X_OK) == 0 && !(withPeer && *withPeer == '0')) {
     const std::string rc = home + "/gammurc";
     std::ofstream(rc) << "[gammu]\ndevice = " << phone.Link() << "\nconnection = at115200\n";
     const double theirPhonebook =
@@ -145,6 +162,12 @@ int main(int argc, char** argv) {
                 ourSms / theirSms);
   }
   phone.Stop();
+  // QUILLON_BENCH_KEEP=1 keeps the data directory with its link logs, to
+  // see where the time of a run went.
+  if (const char* keep = std::getenv("QUILLON_BENCH_KEEP"); keep && *keep == '1') {
+    std::printf("data directory kept: %s\n", home.c_str());
+    return 0;
+  }
   std::system(("rm -rf '" + home + "'").c_str());
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "device/at/at_link.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "device/at/at_framer.h"
@@ -11,14 +12,29 @@
 #include "device/link/serial_medium.h"
 #include "platform/textconv.h"
 
+namespace {
+thread_local at_link::ConnectOptions t_options;
+}  // namespace
+
+extern "C" VELDRIN_API void VeldrinSetConnectOptions(std::uint32_t serialBaud, std::uint32_t openSettleMs,
+                                                     std::uint32_t resyncQuietMs) {
+  t_options.serialBaud = serialBaud;
+  t_options.openSettleMs = std::min(openSettleMs, at_timeouts::kSerialSettleMs);
+  t_options.resyncQuietMs = std::min(resyncQuietMs, at_timeouts::kResyncQuietMs);
+}
+
 namespace at_link {
+
+const ConnectOptions& CurrentConnectOptions() { return t_options; }
 
 std::unique_ptr<PhoneLink> MakeLink(std::unique_ptr<Medium> medium, const char* logFileName, LogMode logMode) {
   return std::make_unique<PhoneLink>(std::move(medium), std::make_unique<AtFramer>(), logFileName, logMode);
 }
 
-std::unique_ptr<PhoneLink> MakeSerialLink(std::string portPath) {
-  return MakeLink(std::make_unique<SerialMedium>(std::move(portPath), SerialSettings::AtLink()),
+std::unique_ptr<PhoneLink> MakeSerialLink(std::string portPath, std::uint32_t baud) {
+  SerialSettings settings = SerialSettings::AtLink();
+  if (baud) settings.baudRate = baud;
+  return MakeLink(std::make_unique<SerialMedium>(std::move(portPath), settings),
                   "QDL_GeneralSerial.log", LogMode::kCreate);
 }
 
@@ -53,7 +69,7 @@ void Resynchronise(PhoneLink& link) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(ScaledTimeout(at_timeouts::kResyncMaxMs));
   int stale = 0;
-  while (SUCCEEDED(ReadLine(link, line, ScaledTimeout(at_timeouts::kResyncQuietMs)))) {
+  while (SUCCEEDED(ReadLine(link, line, ScaledTimeout(CurrentConnectOptions().resyncQuietMs)))) {
     ++stale;
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
@@ -113,7 +129,7 @@ HRESULT Open(PhoneLink& link) {
     return hr;
   }
   // The phone needs a moment after the port settles before it listens.
-  if (kind == LinkKind::kSerial) Sleep(ScaledTimeout(at_timeouts::kSerialSettleMs));
+  if (kind == LinkKind::kSerial) Sleep(ScaledTimeout(CurrentConnectOptions().openSettleMs));
   hr = link.Start();
   if (FAILED(hr)) {
     link.Close();

@@ -11,10 +11,27 @@
 #include <memory>
 #include <string>
 
+#include "device/at/at_timeouts.h"
 #include "device/link/phone_link.h"
 #include "platform/bluetooth/bluetooth.h"
 
+// See device/veldrin.h.
+extern "C" VELDRIN_API void VeldrinSetConnectOptions(std::uint32_t serialBaud, std::uint32_t openSettleMs,
+                                                     std::uint32_t resyncQuietMs);
+
 namespace at_link {
+// What the connection settings of a phone's profile change in the AT
+// connections opened next on the calling thread: the serial speed (serial
+// types only; 0 the default) and the two waits of the start-up, which a
+// profile may shorten below the table's values but never lengthen. Set by
+// VeldrinSetConnectOptions.
+struct ConnectOptions {
+  std::uint32_t serialBaud = 0;
+  std::uint32_t openSettleMs = at_timeouts::kSerialSettleMs;
+  std::uint32_t resyncQuietMs = at_timeouts::kResyncQuietMs;
+};
+const ConnectOptions& CurrentConnectOptions();
+
 // An AT link over any medium.
 std::unique_ptr<PhoneLink> MakeLink(std::unique_ptr<Medium> medium, const char* logFileName, LogMode logMode);
 // The AT links of the connection types, with their log files:
@@ -22,13 +39,14 @@ std::unique_ptr<PhoneLink> MakeLink(std::unique_ptr<Medium> medium, const char* 
 // (infrared "IrDA:IrCOMM" in nine-wire mode, created anew),
 // "QDL_GeneralBT.log" (Bluetooth serial-port service; `address` 6 bytes or
 // null; created anew by the factory, appended to when rebuilt).
-std::unique_ptr<PhoneLink> MakeSerialLink(std::string portPath);
+std::unique_ptr<PhoneLink> MakeSerialLink(std::string portPath, std::uint32_t baud = 0);
 std::unique_ptr<PhoneLink> MakeInfraLink();
 std::unique_ptr<PhoneLink> MakeBluetoothLink(const std::uint8_t* address, LogMode logMode,
                                              std::unique_ptr<qbt::BluetoothStack> stack = nullptr);
 
 // Start-up of an AT link: opens the medium (infrared: two tries; serial:
-// then lets the port settle), starts the reader, resynchronises with the
+// then lets the port settle for openSettleMs of the current options),
+// starts the reader, resynchronises with the
 // phone, runs the handshake ("ATE0", then the driver's message format and
 // phonebook description).
 // Any failure closes the link again.

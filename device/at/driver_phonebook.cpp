@@ -1,6 +1,8 @@
 // GeneralDriver's phonebook and call operations (GSM 07.07 +CPBS, +CPBR,
 // +CPBW; ATD, ATH, ATA). Connection thread only; an open IrMC connection
 // serves the phonebook instead.
+#include <algorithm>
+
 #include "device/at/at_link.h"
 #include "device/at/at_parse.h"
 #include "device/at/at_timeouts.h"
@@ -102,63 +104,81 @@ HRESULT GeneralDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbCon
   DrainPendingLines();
   pbFound_ = 0;
   pbNext_ = pbMin_;
+  pbRead_.clear();
+  pbError_ = S_OK;
+  pbRange_ = kPhonebookRange;
   return GetNextContact(pbContact);
+}
+
+HRESULT GeneralDriver::ReadPhonebookRange() {
+  const std::int32_t first = pbNext_;
+  const std::int32_t last = std::min(pbMax_, first + pbRange_ - 1);
+  HRESULT hr = at_link::SendCommand(
+      *link_, first == last ? CString::Formatted("AT+CPBR=%d", first) : CString::Formatted("AT+CPBR=%d,%d", first, last),
+      true);
+  if (FAILED(hr)) return hr;
+  std::uint32_t wait = at_timeouts::kPhonebookReadFirstMs;
+  for (;;) {
+    CString line;
+    hr = ReadAnswerLine(line, ScaledTimeout(wait));
+    if (FAILED(hr)) {
+      // What came before the silence is kept; the rest of the range is
+      // given up, as a single read's would be.
+      pbNext_ = last + 1;
+      return LINK_E_TIMEOUT;
+    }
+    CString f = at::Folded(line);
+    if (at::StartsWith(f, "+cpbr")) {
+      link_->SetLongWait(true);
+      // A line that cannot be read fails in its place; the entries around
+      // it still come.
+      pbRead_.push_back(at::ParsePhonebookEntry(line));
+      wait = at_timeouts::kPhonebookReadNextMs;
+      continue;
+    }
+    if (at::IsFinalOk(f)) {
+      pbNext_ = last + 1;
+      return S_OK;
+    }
+    if (f.Find(u"err") >= 0 || at::IsFinalError(f)) {
+      if (first != last && pbRead_.empty()) {
+        // A phone that takes no index range: one place per command from
+        // here on, where an error means an empty place.
+        pbRange_ = 1;
+        return S_OK;
+      }
+      pbNext_ = last + 1;
+      return S_OK;
+    }
+  }
 }
 
 HRESULT GeneralDriver::GetNextContact(std::uint8_t* pbContact) {
   if (irmc_) return irmc_->GetNextContact(pbContact);
   if (!pbContact) return E_POINTER;
   if (!link_) return LINK_E_NOT_CONNECTED;
-  if (pbFound_ == pbUsed_) return MM_S_NO_MORE;
-  while (pbNext_ <= pbMax_) {
-    const std::int32_t index = pbNext_;
-    HRESULT hr = at_link::SendCommand(*link_, CString::Formatted("AT+CPBR=%d", index), true);
-    if (FAILED(hr)) return hr;
-    std::optional<at::PhonebookEntry> entry;
-    std::uint32_t wait = at_timeouts::kPhonebookReadFirstMs;
-    bool empty = false;
-    while (!empty) {
-      CString line;
-      hr = ReadAnswerLine(line, ScaledTimeout(wait));
-      if (FAILED(hr)) {
-        ++pbNext_;
-        return LINK_E_TIMEOUT;
-      }
-      CString f = at::Folded(line);
-      if (at::StartsWith(f, "+cpbr")) {
-        link_->SetLongWait(true);
-        entry = at::ParsePhonebookEntry(line);
-        if (!entry) {
-          ++pbNext_;
-          // Its final result must not answer the next command.
-          SkipToFinal(at_timeouts::kPhonebookReadNextMs);
-          return E_FAIL;
-        }
-        wait = at_timeouts::kPhonebookReadNextMs;
-        continue;
-      }
-      if (at::IsFinalOk(f)) {
-        ++pbNext_;
-        if (!entry) {
-          empty = true;
-          continue;
-        }
-        ++pbFound_;
-        CContact& contact = *ContactObject(pbContact);
-        contact.m_strLocation = GetStringFromMemory(pbMemory_) + CString::Formatted("%d", entry->index);
-        contact.SetName(gsmNames_ ? at::GsmNameToText(entry->name) : entry->name);
-        contact.ClearItems();
-        contact.AddItem(PIT_GENERAL, entry->number, true);
-        return S_OK;
-      }
-      if (f.Find(u"err") >= 0 || at::IsFinalError(f)) {
-        ++pbNext_;
-        if (index > pbMax_) return E_FAIL;
-        empty = true;
-      }
+  // The phone is read a range of places per command: its answer costs the
+  // wire time of its entries, not a round trip per place.
+  while (pbRead_.empty()) {
+    if (FAILED(pbError_)) {
+      // Reported after the entries that came before it.
+      const HRESULT hr = pbError_;
+      pbError_ = S_OK;
+      return hr;
     }
+    if (pbFound_ == pbUsed_ || pbNext_ > pbMax_) return MM_S_NO_MORE;
+    pbError_ = ReadPhonebookRange();
   }
-  return MM_S_NO_MORE;
+  std::optional<at::PhonebookEntry> entry = std::move(pbRead_.front());
+  pbRead_.pop_front();
+  if (!entry) return E_FAIL;
+  ++pbFound_;
+  CContact& contact = *ContactObject(pbContact);
+  contact.m_strLocation = GetStringFromMemory(pbMemory_) + CString::Formatted("%d", entry->index);
+  contact.SetName(gsmNames_ ? at::GsmNameToText(entry->name) : entry->name);
+  contact.ClearItems();
+  contact.AddItem(PIT_GENERAL, entry->number, true);
+  return S_OK;
 }
 
 HRESULT GeneralDriver::SavePhonebookEntry(std::uint8_t* pEntry) {

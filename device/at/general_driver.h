@@ -12,12 +12,14 @@
 // Ownership: the driver owns its link and destroys it in its destructor.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "device/at/at_parse.h"
 #include "device/codec/sms.h"
 #include "device/core/connection_base.h"
 #include "device/core/records.h"
@@ -152,6 +154,9 @@ class GeneralDriver : public MobileConnectionBase {
   // Reads up to the final result of a command whose answer is already
   // known, so that its OK is not taken later for a late dial result.
   void SkipToFinal(std::uint32_t lineMs);
+  // Reads the places from pbNext_ on, up to pbRange_ of them, into pbRead_
+  // and moves pbNext_ past them. S_OK or LINK_E_TIMEOUT.
+  HRESULT ReadPhonebookRange();
   // Sends `command` and waits for the "> " prompt, up to three times.
   HRESULT WaitForPrompt(const CString& command);
   bool IrMCActive() const { return irmc_ != nullptr; }
@@ -191,6 +196,13 @@ class GeneralDriver : public MobileConnectionBase {
   std::int32_t pbNext_ = 1;
   std::int32_t pbFound_ = 0;
   std::int32_t pbUsed_ = 0;
+  // Entries of the last range read not yet handed out (nullopt: a line
+  // that could not be read), the failure that ended that read, and how
+  // many places one read asks for (1 for a phone that takes no range).
+  static constexpr std::int32_t kPhonebookRange = 250;
+  std::deque<std::optional<at::PhonebookEntry>> pbRead_;
+  HRESULT pbError_ = S_OK;
+  std::int32_t pbRange_ = kPhonebookRange;
   mutable std::mutex remainderMu_;
   CString remainder_;
   // A wait for an answer ended without it (connection thread only).

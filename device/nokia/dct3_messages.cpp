@@ -232,10 +232,10 @@ std::optional<Bytes> SmsPduToBlock(std::span<const std::uint8_t> p) {
   return b;
 }
 
-HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg) {
-  if (data.size() < 9) return SMS_E_BAD_PDU;
-  auto pdu = SmsBlockToPdu(data.subspan(8));
-  if (!pdu) return data.size() > 20 && (data[20] & 0x03) == 3 ? E_FAIL : SMS_E_BAD_PDU;
+HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg, std::size_t blockAt) {
+  if (data.size() <= blockAt) return SMS_E_BAD_PDU;
+  auto pdu = SmsBlockToPdu(data.subspan(blockAt));
+  if (!pdu) return data.size() > blockAt + 12 && (data[blockAt + 12] & 0x03) == 3 ? E_FAIL : SMS_E_BAD_PDU;
   HRESULT hr = DecodeSmsPdu(pdu->data(), pdu->size(), msg);
   if (FAILED(hr)) return hr;
   switch (data[4]) {
@@ -395,6 +395,63 @@ Bytes CallerGroupWriteRequest(int group, std::span<const std::uint8_t> name, std
 Bytes RingtoneRequest(std::span<const std::uint8_t> coded) {
   Bytes b = {0x0C, 0x01, 0x06, 0x05, 0x04, 0x15, 0x81, 0x00, 0x00};
   Append(b, coded);
+  return b;
+}
+
+// ------------------------------------------------------ picture messages
+
+Bytes PictureReadRequest(int slot) { return {0x00, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(slot - 1)}; }
+
+bool PictureMessage::Empty() const {
+  if (!sender.IsEmpty() || !text.IsEmpty()) return false;
+  for (std::uint8_t b : picture.bits)
+    if (b != 0) return false;
+  return true;
+}
+
+std::optional<PictureMessage> ParsePictureMessage(std::span<const std::uint8_t> data) {
+  if (data.size() < 7) return std::nullopt;
+  PictureMessage m;
+  std::size_t pos = 5;
+  if (data[5] != 0) {
+    // Digit count, type of address, then the digits two to an octet.
+    const std::size_t octets = (static_cast<std::size_t>(data[5]) + 1) / 2 + 2;
+    if (pos + octets > data.size()) return std::nullopt;
+    m.sender = GetNumberFromAddress(data.data() + pos, octets, 0);
+    pos += octets;
+  } else {
+    pos += 2;
+  }
+  ++pos;  // 00
+  if (pos >= data.size()) return std::nullopt;
+  const std::size_t textLength = data[pos++];
+  if (pos + textLength > data.size()) return std::nullopt;
+  for (std::size_t i = 0; i < textLength; ++i) m.text += static_cast<char16_t>(data[pos + i]);
+  pos += textLength;
+  if (pos + 4 > data.size()) return std::nullopt;
+  m.picture.width = data[pos];
+  m.picture.height = data[pos + 1];
+  pos += 4;
+  const std::size_t need = (static_cast<std::size_t>(m.picture.width) * m.picture.height + 7) / 8;
+  m.picture.bits = data.subspan(pos, std::min(need, data.size() - pos));
+  return m;
+}
+
+std::optional<Bytes> PictureWriteRequest(int slot, std::span<const std::uint8_t> senderField, const CString& text,
+                                         int width, int height, std::span<const std::uint8_t> bits) {
+  if (text.GetLength() > 255 || width < 0 || width > 255 || height < 0 || height > 255) return std::nullopt;
+  Bytes b = {0x00, 0x01, 0x00, 0x03, static_cast<std::uint8_t>(slot - 1)};
+  if (senderField.empty()) {
+    b.insert(b.end(), {0x00, 0x00});
+  } else {
+    Append(b, senderField);
+  }
+  b.push_back(0x00);
+  b.push_back(static_cast<std::uint8_t>(text.GetLength()));
+  // One byte a character: what the phone cannot show becomes a question mark.
+  for (int i = 0; i < text.GetLength(); ++i) b.push_back(text[i] < 0x100 ? static_cast<std::uint8_t>(text[i]) : '?');
+  b.insert(b.end(), {0x00, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(height), 0x01});
+  Append(b, bits);
   return b;
 }
 

@@ -103,7 +103,8 @@ std::optional<Bytes> SmsPduToBlock(std::span<const std::uint8_t> pdu);
 // and its status (data[4]: 1 read, 3 unread, 5 sent, else unsent) and
 // folder (1 Inbox, 2 Outbox for sent and unsent ones). Returns S_OK,
 // E_FAIL (reserved kind), or SMS_E_BAD_PDU for a reply cut short.
-HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg);
+// The 7110 family keeps the same block one byte further on (`blockAt` 9).
+HRESULT DecodeStoredSms(std::span<const std::uint8_t> data, _SSMSMessage& msg, std::size_t blockAt = 8);
 // The status byte a stored message is saved with.
 std::uint8_t SmsStatusByte(std::int16_t status);
 // Save: status, 02, location (0: the phone chooses), 00 received / 02 sent,
@@ -162,6 +163,27 @@ Bytes StartupLogoRequest(int width, int height, std::span<const std::uint8_t> st
 // 00 01 00 13, group - 1, the name, ringtone, 01, the picture block.
 Bytes CallerGroupWriteRequest(int group, std::span<const std::uint8_t> name, std::uint8_t ringtone, int width,
                               int height, std::span<const std::uint8_t> bits);
+
+// --- picture messages of the 8210 family (message type 0x47), kept in
+// numbered slots apart from the SIM. Read: 00 01 00 01 (slot - 1), reply
+// 0x0002 (0x0006: no such slot): the sender as an address field (digit
+// count, type, digits; 00 00 when none), 00, the text's length and its
+// characters one byte each, width, height, two bytes, the picture row by
+// row. Write: 00 01 00 03 (slot - 1), the sender field, 00, the text,
+// 00 width height 01 and the picture; reply 0x0004 (0x0005: no such slot).
+Bytes PictureReadRequest(int slot);
+struct PictureMessage {
+  CString sender;
+  CString text;
+  Picture picture;
+  // A slot the phone keeps empty: no sender, no text and a blank picture.
+  bool Empty() const;
+};
+std::optional<PictureMessage> ParsePictureMessage(std::span<const std::uint8_t> data);
+// `senderField` is an address field as a message carries it (empty for
+// none); nullopt when the text is too long for its length byte.
+std::optional<Bytes> PictureWriteRequest(int slot, std::span<const std::uint8_t> senderField, const CString& text,
+                                         int width, int height, std::span<const std::uint8_t> bits);
 
 // A ringtone upload (message type 0x00): the fixed head and the coded song.
 Bytes RingtoneRequest(std::span<const std::uint8_t> coded);

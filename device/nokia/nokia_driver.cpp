@@ -67,6 +67,12 @@ NokiaDriver::~NokiaDriver() {
   }
 }
 
+NokiaDriver::Place NokiaDriver::PlaceOf(const CString& location) {
+  Place p;
+  GetLocationFromString(location, p.memory, p.index);
+  return p;
+}
+
 std::unique_ptr<NokiaLink> NokiaDriver::TakeLink() { return std::move(link_); }
 
 HRESULT NokiaDriver::Request(std::uint8_t type, std::span<const std::uint8_t> data, std::uint8_t replyType,
@@ -294,11 +300,11 @@ HRESULT NokiaDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOp
   if (!ppCountryCode || !ppOperatorCode) return E_POINTER;
   *ppCountryCode = nullptr;
   *ppOperatorCode = nullptr;
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if ((!IsDct3Style(family_) && family_ != NokiaFamily::k7110) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   static constexpr std::uint8_t kRequest[] = {0x00, 0x01, 0x00, 0x70};
   static constexpr std::uint16_t kReply[] = {0x0071};
   Bytes reply;
-  HRESULT hr = Request(0x0A, kRequest, 0x0A, kReply, 3000, 5, reply);
+  HRESULT hr = Request(0x0A, kRequest, 0x0A, kReply, 3000, Attempts(family_, 5), reply);
   if (FAILED(hr)) return hr;
   if (reply.size() < 17) return LINK_E_SHORT_REPLY;
   CString country, network;
@@ -317,8 +323,10 @@ HRESULT NokiaDriver::GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOp
 
 // ----------------------------------------------------------------- calls
 
+// Every family but the probe dials, answers and hangs up with the same
+// call messages.
 HRESULT NokiaDriver::MakeCall(const char16_t* Number) {
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   const std::string digits = AdjustNumber(CString(Number ? Number : u"")).ToUtf8();
   if (digits.empty() || digits.size() > 255) return E_INVALIDARG;
   std::vector<std::uint8_t> request = {0x00, 0x01, 0x00, 0x01, static_cast<std::uint8_t>(digits.size())};
@@ -334,14 +342,14 @@ HRESULT NokiaDriver::MakeCall(const char16_t* Number) {
 }
 
 HRESULT NokiaDriver::HangUp() {
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   const std::uint8_t request[] = {0x00, 0x01, 0x00, 0x08, static_cast<std::uint8_t>(callId_.load()), 0x85};
   return link_->SendMessage(0x01, request);
 }
 
 HRESULT NokiaDriver::PickIncomingCall() {
-  if (!IsDct3Style(family_) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   // First the phone is told to take the call on its own audio path (the
   // 24-byte answer request: function 0x00, 02 01, the rest zero), then the

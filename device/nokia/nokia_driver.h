@@ -40,6 +40,8 @@
 #include "device/nokia/nokia_link.h"
 #include "device/nokia/nokia_models.h"
 
+struct _SSMSMessage;
+
 class NokiaDriver : public MobileConnectionBase {
  public:
   NokiaDriver(NokiaFamily family, std::unique_ptr<NokiaLink> link);
@@ -63,6 +65,17 @@ class NokiaDriver : public MobileConnectionBase {
   HRESULT Request(std::uint8_t type, std::span<const std::uint8_t> data, std::uint8_t replyType,
                   std::span<const std::uint16_t> subtypes, std::uint32_t timeoutMs, int attempts,
                   std::vector<std::uint8_t>& reply);
+
+  // A contact's location: memory (2, the SIM, when the text names none)
+  // and index (0 when it names none).
+  struct Place {
+    std::int16_t memory = 2;
+    std::uint16_t index = 0;
+  };
+  static Place PlaceOf(const CString& location);
+  // The folder number a message is reported in: the phone's inbox and
+  // outbox as 1 and 2, any other folder by the phone's number.
+  static std::uint32_t ReportedFolder(std::uint8_t folder, std::uint8_t inbox, std::uint8_t outbox);
 
   // --- IMobileConnection
   HRESULT GetSignalInfo(std::int32_t* Level) override;
@@ -134,6 +147,13 @@ class NokiaDriver : public MobileConnectionBase {
   int OnUnsolicitedUnit(const FrameUnit& unit) override;
   bool AcceptPartialUnit(const LinkMessage& message) override;
 
+ private:
+  // The 8210's picture messages (nokia_sms.cpp): one slot read into `msg`
+  // (MM_E_EMPTY_LOCATION for an empty slot; *noSuchSlot when the phone has
+  // none of that number), and one slot written.
+  HRESULT ReadPicture(int slot, _SSMSMessage& msg, bool* noSuchSlot);
+  HRESULT WritePicture(int slot, const _SSMSMessage* msg);
+
  protected:
   const NokiaFamily family_;
   std::unique_ptr<NokiaLink> link_;
@@ -154,6 +174,8 @@ class NokiaDriver : public MobileConnectionBase {
   int smsMax_ = 0;
   int smsFound_ = 0;
   int smsUsed_ = 0;
+  // The 8210's picture messages are being read (slots, not SIM locations).
+  bool smsPictures_ = false;
   // The call in progress (MakeCall or an incoming call until HangUp).
   std::atomic<int> callId_{0};
 };
@@ -176,14 +198,93 @@ class Nokia8210Driver : public Nokia3310Driver {
  public:
   explicit Nokia8210Driver(std::unique_ptr<NokiaLink> link) : Nokia3310Driver(std::move(link), NokiaFamily::k8210) {}
 };
+// The 7110 family (nokia_7110.cpp): phonebook entries in block form, SMS
+// in folders numbered in eights with the older families' message block.
 class Nokia7110Driver : public NokiaDriver {
  public:
   explicit Nokia7110Driver(std::unique_ptr<NokiaLink> link) : NokiaDriver(NokiaFamily::k7110, std::move(link)) {}
+
+  HRESULT InitiateConnection() override;
+  HRESULT GetSignalInfo(std::int32_t* Level) override;
+  HRESULT GetBatteryInfo(std::int32_t* Level) override;
+  HRESULT GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_t* Min, std::int32_t* Max,
+                                   std::int32_t* Count) override;
+  HRESULT GetPhonebookEntry(std::uint8_t* pItem) override;
+  HRESULT DeletePhonebookEntry(const char16_t* Location) override;
+  HRESULT GetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT GetSMSMemoryStatus(std::uint16_t* a, std::uint16_t* b, std::uint16_t* c, std::uint16_t* d,
+                             std::uint16_t* e) override;
+  HRESULT GetSMSFolderNames(std::uint8_t* ppSMSFolders) override;
+  HRESULT GetSMS(std::uint8_t* pData) override;
+  HRESULT GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) override;
+  HRESULT GetNextSMS(std::uint8_t* pbSMS) override;
+  HRESULT DeleteSMS(std::uint8_t* pData) override;
+
+  // A message's index names its folder (id / 8) and its place in it.
+  static std::uint16_t SmsIndex(std::uint8_t folder, std::uint16_t location);
+  static void SmsPlace(std::uint16_t index, std::uint8_t& folder, std::uint16_t& location);
+
+ private:
+  HRESULT ReadLocations(std::uint8_t folder, std::vector<std::uint16_t>& out);
+  std::vector<std::uint8_t> smsFolders_;
+  std::size_t smsFolder_ = 0;
+  std::vector<std::uint16_t> smsLocations_;
+  std::size_t smsLocation_ = 0;
 };
+// The 6310 and 6610 families (nokia_dct4.cpp, layouts in dct4_messages.h):
+// phonebook entries in block form, SMS in the phone's folders, logos in
+// vertical strips.
 class Nokia6310Driver : public NokiaDriver {
  public:
   explicit Nokia6310Driver(std::unique_ptr<NokiaLink> link, NokiaFamily family = NokiaFamily::k6310)
       : NokiaDriver(family, std::move(link)) {}
+
+  HRESULT InitiateConnection() override;
+  HRESULT GetSignalInfo(std::int32_t* Level) override;
+  HRESULT GetBatteryInfo(std::int32_t* Level) override;
+  HRESULT GetCurrentNetwork(char16_t** ppCountryCode, char16_t** ppOperatorCode) override;
+  HRESULT GetMinMaxInfoOfPhonebook(std::int16_t Memory, std::int32_t* Min, std::int32_t* Max,
+                                   std::int32_t* Count) override;
+  HRESULT GetPhonebookEntry(std::uint8_t* pItem) override;
+  HRESULT SavePhonebookEntry(std::uint8_t* pEntry) override;
+  HRESULT DeletePhonebookEntry(const char16_t* Location) override;
+  HRESULT GetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT SetCallerGroup(std::uint8_t* pbCG) override;
+  HRESULT GetSMSMemoryStatus(std::uint16_t* a, std::uint16_t* b, std::uint16_t* c, std::uint16_t* d,
+                             std::uint16_t* e) override;
+  HRESULT GetSMSMemoryStat(std::uint8_t* pbStat) override;
+  HRESULT GetSMSFolderNames(std::uint8_t* ppSMSFolders) override;
+  HRESULT GetSMS(std::uint8_t* pData) override;
+  HRESULT GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) override;
+  HRESULT GetNextSMS(std::uint8_t* pbSMS) override;
+  HRESULT DeleteSMS(std::uint8_t* pData) override;
+  HRESULT DeleteSMSFolder(std::uint16_t Folder) override;
+  HRESULT SaveSMS(std::uint8_t* pSMSData) override;
+  HRESULT SendSMS(std::uint8_t* pData, std::uint8_t Validity) override;
+  HRESULT GetOperatorLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetOperatorLogo(std::uint8_t* pbData) override;
+  HRESULT RestoreOperatorLogo() override;
+  HRESULT GetStartupLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetStartupLogo(std::uint8_t* pbBMP) override;
+  HRESULT SetRingtone(std::int32_t Position, std::uint8_t* pbSong) override;
+  // The network's answer to a sent message and messages the phone files
+  // while connected.
+  int OnUnsolicitedUnit(const FrameUnit& unit) override;
+
+  // A message's index on these phones names its folder and its place in
+  // it, so that messages of two folders never share an index.
+  static std::uint16_t SmsIndex(std::uint8_t folder, std::uint16_t location);
+  static void SmsPlace(std::uint16_t index, std::uint8_t& folder, std::uint16_t& location);
+
+ private:
+  HRESULT ReadLocations(std::int16_t memory, std::uint8_t folder, std::vector<std::uint16_t>& out);
+  // GetFullSMSMessages/GetNextSMS: the folders of the memory being read,
+  // the one being read and its locations.
+  std::int16_t smsMemory_ = 2;
+  std::vector<std::uint8_t> smsFolders_;
+  std::size_t smsFolder_ = 0;
+  std::vector<std::uint16_t> smsLocations_;
+  std::size_t smsLocation_ = 0;
 };
 class Nokia6610Driver : public Nokia6310Driver {
  public:

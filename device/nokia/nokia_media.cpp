@@ -9,27 +9,14 @@
 #include "device/nokia/nokia_text.h"
 #include "device/nokia/dct3_messages.h"
 #include "device/nokia/nokia_driver.h"
+#include "device/nokia/nokia_bitmaps.h"
 
 namespace {
-
-// A phone bitmap of the given kind holding `bits` in the phone's layout.
+using nokia_bitmaps::LayoutFor;
 HRESULT MakeBitmap(int width, int height, LogoType type, std::span<const std::uint8_t> bits,
                    CComPtr<IGSMBitmap>& out) {
-  CComPtr<IGSMBitmap> b;
-  HRESULT hr = CreateGSMBitmap(&b);
-  if (FAILED(hr)) return hr;
-  hr = b->CreateBitmap(width, height, type);
-  if (FAILED(hr)) return hr;
-  std::uint8_t* buffer = nullptr;
-  if (FAILED(b->GetBufferOfGSMBitmap(&buffer)) || !buffer) return E_FAIL;
-  const auto size = static_cast<std::size_t>(b->GetSizeOfGSMBitmap());
-  std::copy_n(bits.begin(), std::min(size, bits.size()), buffer);
-  hr = b->InitializeGSMBitmap2();
-  if (FAILED(hr)) return hr;
-  out = b;
-  return S_OK;
+  return nokia_bitmaps::Make(width, height, type, bits, out);
 }
-
 }  // namespace
 
 HRESULT NokiaDriver::GetCallerGroup(std::uint8_t* pbCG) {
@@ -60,25 +47,6 @@ namespace {
 std::uint16_t SubtypeOf(const std::vector<std::uint8_t>& reply) {
   return reply.size() >= 4 ? static_cast<std::uint16_t>((reply[2] << 8) | reply[3]) : 0;
 }
-
-// The bitmap's bytes in the layout of `type`, and its size; the bitmap is
-// changed to `type` for the call and back afterwards.
-struct LayoutFor {
-  LayoutFor(IGSMBitmap* b, LogoType type) : bitmap(b), before(static_cast<LogoType>(b->GetLogoType())) {
-    if (before != type) bitmap->ChangeBitmapType(type);
-    std::uint8_t* p = nullptr;
-    if (SUCCEEDED(bitmap->GetBufferOfGSMBitmap(&p)) && p) {
-      const HRESULT n = bitmap->GetSizeOfGSMBitmap();
-      if (n > 0) bytes.assign(p, p + n);
-    }
-  }
-  ~LayoutFor() {
-    if (bitmap->GetLogoType() != before) bitmap->ChangeBitmapType(before);
-  }
-  IGSMBitmap* bitmap;
-  LogoType before;
-  std::vector<std::uint8_t> bytes;
-};
 
 }  // namespace
 
@@ -207,3 +175,36 @@ HRESULT NokiaDriver::SetRingtone(std::int32_t, std::uint8_t* pbSong) {
   }
   return hr;
 }
+
+namespace nokia_bitmaps {
+
+HRESULT Make(int width, int height, LogoType type, std::span<const std::uint8_t> bits, CComPtr<IGSMBitmap>& out) {
+  CComPtr<IGSMBitmap> b;
+  HRESULT hr = CreateGSMBitmap(&b);
+  if (FAILED(hr)) return hr;
+  hr = b->CreateBitmap(width, height, type);
+  if (FAILED(hr)) return hr;
+  std::uint8_t* buffer = nullptr;
+  if (FAILED(b->GetBufferOfGSMBitmap(&buffer)) || !buffer) return E_FAIL;
+  const auto size = static_cast<std::size_t>(b->GetSizeOfGSMBitmap());
+  std::copy_n(bits.begin(), std::min(size, bits.size()), buffer);
+  hr = b->InitializeGSMBitmap2();
+  if (FAILED(hr)) return hr;
+  out = b;
+  return S_OK;
+}
+
+LayoutFor::LayoutFor(IGSMBitmap* b, LogoType type) : bitmap_(b), before_(static_cast<LogoType>(b->GetLogoType())) {
+  if (before_ != type) bitmap_->ChangeBitmapType(type);
+  std::uint8_t* p = nullptr;
+  if (SUCCEEDED(bitmap_->GetBufferOfGSMBitmap(&p)) && p) {
+    const HRESULT n = bitmap_->GetSizeOfGSMBitmap();
+    if (n > 0) bytes.assign(p, p + n);
+  }
+}
+
+LayoutFor::~LayoutFor() {
+  if (bitmap_->GetLogoType() != before_) bitmap_->ChangeBitmapType(before_);
+}
+
+}  // namespace nokia_bitmaps

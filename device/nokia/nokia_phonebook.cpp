@@ -1,7 +1,8 @@
 // The phonebook memories and the phone-status levels of the Nokia drivers.
 // The 5110, 3310 and 8210 families keep one name and one number per
-// location, addressed by memory and a one-byte index; the later families
-// answer E_NOTIMPL here until their block form is built.
+// location, addressed by memory and a one-byte index; the 6310 and 6610
+// families read and write their entries in block form (nokia_dct4.cpp)
+// and share the full read here.
 #include <limits>
 
 #include "device/codec/sms.h"
@@ -72,9 +73,7 @@ HRESULT NokiaDriver::GetPhonebookEntry(std::uint8_t* pItem) {
   if (!pItem) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   CContact& contact = *ContactObject(pItem);
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(contact.m_strLocation, memory, index);
+  const auto [memory, index] = PlaceOf(contact.m_strLocation);
   // These phones number their locations in one byte.
   if (index == 0 || index > 255) return MM_E_EMPTY_LOCATION;
   const auto request = dct3::PhonebookReadRequest(memory, static_cast<std::uint8_t>(index));
@@ -96,13 +95,14 @@ HRESULT NokiaDriver::GetPhonebookEntry(std::uint8_t* pItem) {
 
 HRESULT NokiaDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbContact) {
   if (!pbContact) return E_POINTER;
-  if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   std::int32_t lo = 1, hi = 0, used = 0;
   HRESULT hr = GetMinMaxInfoOfPhonebook(Memory, &lo, &hi, &used);
   if (FAILED(hr)) return hr;
   pbMemory_ = Memory;
   pbNext_ = lo;
-  pbMax_ = std::min<std::int32_t>(hi, 255);
+  // The older families number their locations in one byte.
+  pbMax_ = IsDct3() ? std::min<std::int32_t>(hi, 255) : hi;
   pbFound_ = 0;
   pbUsed_ = used;
   return GetNextContact(pbContact);
@@ -110,7 +110,7 @@ HRESULT NokiaDriver::GetFullPhonebook(std::int16_t Memory, std::uint8_t* pbConta
 
 HRESULT NokiaDriver::GetNextContact(std::uint8_t* pbContact) {
   if (!pbContact) return E_POINTER;
-  if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  if (family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   // Every entry the phone counted has been read: the rest is empty.
   while (pbFound_ < pbUsed_ && pbNext_ <= pbMax_) {
     CContact& contact = *ContactObject(pbContact);
@@ -135,9 +135,7 @@ HRESULT NokiaDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
   if (!pEntry) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   CContact& contact = *ContactObject(pEntry);
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(contact.m_strLocation, memory, index);
+  const auto [memory, index] = PlaceOf(contact.m_strLocation);
   if (index == 0 || index > 255) return E_INVALIDARG;
   CString number;
   for (int i = 0; i < contact.GetItemsCount(); ++i)
@@ -161,9 +159,7 @@ HRESULT NokiaDriver::SavePhonebookEntry(std::uint8_t* pEntry) {
 HRESULT NokiaDriver::DeletePhonebookEntry(const char16_t* Location) {
   if (!Location) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
-  std::int16_t memory = 2;
-  std::uint16_t index = 0;
-  GetLocationFromString(CString(Location), memory, index);
+  const auto [memory, index] = PlaceOf(CString(Location));
   if (index == 0 || index > 255) return E_INVALIDARG;
   const auto request = dct3::PhonebookDeleteRequest(memory, static_cast<std::uint8_t>(index));
   std::vector<std::uint8_t> reply;

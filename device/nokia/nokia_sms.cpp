@@ -1,14 +1,23 @@
-// SMS of the Nokia drivers. The 5110, 3310 and 8210 families keep their
-// messages on the SIM, addressed by a one-byte location; their folders are
-// fixed (Inbox, Outbox, and the 8210's picture messages). The later
-// families answer E_NOTIMPL here until they are built.
+// SMS of the 5110, 3310 and 8210 families. They keep their messages on the
+// SIM, addressed by a one-byte location; their folders are fixed (Inbox,
+// Outbox, and the 8210's picture messages, kept in numbered slots of the
+// phone's own memory). The later families read their folders in
+// nokia_dct4.cpp and nokia_7110.cpp.
 #include "device/codec/pdu.h"
 #include "device/codec/sms.h"
 #include "device/core/records.h"
 #include "device/nokia/dct3_messages.h"
 #include "device/nokia/nokia_driver.h"
+#include "device/nokia/nokia_bitmaps.h"
+#include "device/media/IGSMBitmap.h"
 
 namespace {
+
+// The most picture slots an 8210 is asked for; the phone ends the list
+// sooner by refusing a slot number.
+constexpr int kMaxPictureSlots = 50;
+// Picture messages: read, written, and the refusals of either.
+constexpr std::uint16_t kPictureReplies[] = {0x0002, 0x0004, 0x0005, 0x0006};
 
 _SSMSMessage* MessageObject(std::uint8_t* p) { return reinterpret_cast<_SSMSMessage*>(p); }
 
@@ -83,7 +92,9 @@ HRESULT NokiaDriver::GetSMS(std::uint8_t* pData) {
   if (!pData) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   _SSMSMessage& msg = *MessageObject(pData);
-  // Only the SIM holds messages, at one-byte locations.
+  // The 8210 keeps picture messages in slots of its own memory.
+  if (family_ == NokiaFamily::k8210 && msg.memory == 1) return ReadPicture(msg.index, msg, nullptr);
+  // Otherwise only the SIM holds messages, at one-byte locations.
   if (msg.memory == 1 || msg.index == 0 || msg.index > 255) return MM_E_EMPTY_LOCATION;
   static constexpr std::uint16_t kReplies[] = {0x0008, 0x0009};
   std::vector<std::uint8_t> reply;
@@ -109,8 +120,14 @@ HRESULT NokiaDriver::GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS
   smsFound_ = 0;
   smsUsed_ = 0;
   smsMax_ = 0;
-  // The phone's own memory holds no messages on these phones.
-  if (Memory == 1) return MM_S_NO_MORE;
+  smsPictures_ = false;
+  if (Memory == 1) {
+    // The phone's own memory holds only the 8210's picture messages.
+    if (family_ != NokiaFamily::k8210) return MM_S_NO_MORE;
+    smsPictures_ = true;
+    smsMax_ = kMaxPictureSlots;
+    return GetNextSMS(pbSMS);
+  }
   std::uint16_t capacity = 0, used = 0;
   HRESULT hr = GetSMSMemoryStatus(&capacity, &used, nullptr, nullptr, nullptr);
   if (FAILED(hr)) return hr;
@@ -123,6 +140,23 @@ HRESULT NokiaDriver::GetNextSMS(std::uint8_t* pbSMS) {
   if (!pbSMS) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   _SSMSMessage& msg = *MessageObject(pbSMS);
+  if (smsPictures_) {
+    // Slot after slot until the phone has no slot of that number.
+    while (smsNext_ <= smsMax_) {
+      bool noSuchSlot = false;
+      HRESULT hr = ReadPicture(smsNext_, msg, &noSuchSlot);
+      if (noSuchSlot) break;
+      // A phone that never answers for its first slot keeps no picture
+      // messages (some models of the family lack the store): its SIM
+      // messages are all there is.
+      if (hr == LINK_E_TIMEOUT && smsNext_ == 1) break;
+      if (hr == LINK_E_TIMEOUT || hr == LINK_E_NOT_CONNECTED) return hr;
+      ++smsNext_;
+      if (FAILED(hr)) continue;
+      return S_OK;
+    }
+    return MM_S_NO_MORE;
+  }
   while (smsFound_ < smsUsed_ && smsNext_ <= smsMax_) {
     msg.memory = 2;
     msg.index = static_cast<std::uint16_t>(smsNext_);
@@ -146,6 +180,8 @@ HRESULT NokiaDriver::DeleteSMS(std::uint8_t* pData) {
   if (!pData) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   const SSMSLocation& loc = *reinterpret_cast<const SSMSLocation*>(pData);
+  // A picture message is deleted by writing its slot empty.
+  if (family_ == NokiaFamily::k8210 && loc.memory == 1) return WritePicture(loc.index, nullptr);
   if (loc.memory == 1 || loc.index == 0 || loc.index > 255) return MM_E_EMPTY_LOCATION;
   static constexpr std::uint16_t kReplies[] = {0x000B, 0x000C};
   std::vector<std::uint8_t> reply;
@@ -159,6 +195,29 @@ HRESULT NokiaDriver::SaveSMS(std::uint8_t* pSMSData) {
   if (!pSMSData) return E_POINTER;
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   _SSMSMessage& msg = *MessageObject(pSMSData);
+  if (family_ == NokiaFamily::k8210 && (msg.kind == SMS_KIND_PICTURE || msg.memory == 1)) {
+    if (msg.kind != SMS_KIND_PICTURE || !msg.picture) return E_INVALIDARG;
+    int slot = msg.index;
+    if (msg.newLocation || slot == 0) {
+      // The first empty slot takes it; a full phone says so.
+      slot = 0;
+      for (int s = 1; s <= kMaxPictureSlots && slot == 0; ++s) {
+        _SSMSMessage probe;
+        bool noSuchSlot = false;
+        HRESULT hr = ReadPicture(s, probe, &noSuchSlot);
+        if (noSuchSlot) break;
+        if (hr == MM_E_EMPTY_LOCATION) slot = s;
+        else if (FAILED(hr) && hr != SMS_E_BAD_PDU) return hr;
+      }
+      if (slot == 0) return E_FAIL;  // every slot holds a picture
+    }
+    HRESULT hr = WritePicture(slot, &msg);
+    if (FAILED(hr)) return hr;
+    msg.index = static_cast<std::uint16_t>(slot);
+    msg.memory = 1;
+    msg.folder = 3;
+    return S_OK;
+  }
   if (msg.kind == SMS_KIND_STATUS_REPORT) return S_OK;  // the phone keeps no reports
   if (msg.kind != SMS_KIND_DELIVER && msg.kind != SMS_KIND_SUBMIT) return E_FAIL;
   if (msg.memory == 1) return E_INVALIDARG;
@@ -188,7 +247,8 @@ HRESULT NokiaDriver::SaveSMS(std::uint8_t* pSMSData) {
 
 HRESULT NokiaDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
   if (!pData) return E_POINTER;
-  if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
+  // The 7110 family sends the older families' submit message.
+  if ((!IsDct3() && family_ != NokiaFamily::k7110) || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   if (!link_) return LINK_E_NOT_CONNECTED;
   const SOutgoingSMS& out = *reinterpret_cast<const SOutgoingSMS*>(pData);
   std::size_t offset = 0, userData = 0;
@@ -208,4 +268,65 @@ HRESULT NokiaDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
   // No periodic reopen of the link may fall between the parts of one message.
   link_->ResetSendCounter();
   return link_->SendMessage(0x02, request);
+}
+
+HRESULT NokiaDriver::ReadPicture(int slot, _SSMSMessage& msg, bool* noSuchSlot) {
+  if (noSuchSlot) *noSuchSlot = false;
+  if (slot < 1 || slot > 256) return MM_E_EMPTY_LOCATION;
+  std::vector<std::uint8_t> reply;
+  // Read once: a reading repeated does no harm but a phone without the
+  // store would be asked four times over for nothing.
+  HRESULT hr = Request(0x47, dct3::PictureReadRequest(slot), 0x47, kPictureReplies, 5000, 1, reply);
+  if (FAILED(hr)) return hr;
+  if (SubtypeOf(reply) != 0x0002) {
+    if (noSuchSlot) *noSuchSlot = true;
+    return MM_E_EMPTY_LOCATION;
+  }
+  auto picture = dct3::ParsePictureMessage(reply);
+  if (!picture) return SMS_E_BAD_PDU;
+  if (picture->Empty()) return MM_E_EMPTY_LOCATION;
+  CComPtr<IGSMBitmap> bitmap;
+  hr = nokia_bitmaps::Make(picture->picture.width, picture->picture.height, PictureImage, picture->picture.bits,
+                           bitmap);
+  if (FAILED(hr)) return hr;
+  const std::uint32_t appValue = msg.appValue;
+  msg.Clear();
+  msg.appValue = appValue;
+  msg.kind = SMS_KIND_PICTURE;
+  msg.status = SMS_STATUS_READ;
+  msg.memory = 1;
+  msg.index = static_cast<std::uint16_t>(slot);
+  msg.folder = 3;
+  msg.coding = SMS_CODING_8BIT;
+  msg.text = picture->text;
+  if (!picture->sender.IsEmpty()) msg.numbers.push_back(picture->sender);
+  msg.picture = bitmap;
+  return S_OK;
+}
+
+HRESULT NokiaDriver::WritePicture(int slot, const _SSMSMessage* msg) {
+  if (slot < 1 || slot > 256) return MM_E_EMPTY_LOCATION;
+  std::vector<std::uint8_t> sender;
+  CString text;
+  int width = 72, height = 28;
+  std::vector<std::uint8_t> bits(72 * 28 / 8, 0);
+  std::unique_ptr<nokia_bitmaps::LayoutFor> rows;
+  if (msg) {
+    if (!msg->numbers.empty() && !msg->numbers[0].IsEmpty()) {
+      sender = AddressField(msg->numbers[0], false);
+      if (sender.empty()) return E_INVALIDARG;
+    }
+    text = msg->text;
+    rows = std::make_unique<nokia_bitmaps::LayoutFor>(msg->picture, PictureImage);
+    if (rows->bytes.empty()) return E_INVALIDARG;
+    width = msg->picture->GetSizeX();
+    height = msg->picture->GetSizeY();
+  }
+  auto request = dct3::PictureWriteRequest(slot, sender, text, width, height, rows ? rows->bytes : bits);
+  if (!request) return E_INVALIDARG;
+  std::vector<std::uint8_t> reply;
+  // The slot is named, so a repeated request writes the same slot again.
+  HRESULT hr = Request(0x47, *request, 0x47, kPictureReplies, 5000, 4, reply);
+  if (FAILED(hr)) return hr;
+  return SubtypeOf(reply) == 0x0004 ? S_OK : MM_E_EMPTY_LOCATION;
 }

@@ -39,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto block = dct3::SmsPduToBlock(reply)) {
     if (block->size() > size + 36) std::abort();
   }
+  if (auto p = dct3::ParsePictureMessage(reply)) {
+    if (!p->picture.bits.empty() &&
+        (p->picture.bits.data() < reply.data() || p->picture.bits.data() + p->picture.bits.size() > reply.data() + size))
+      std::abort();
+  }
   bool unicode = false;
   DecodeNokiaName(reply, &unicode);
   return 0;

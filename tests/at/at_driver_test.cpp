@@ -569,6 +569,60 @@ TEST_F(AtDriver, MalformedEntryFailsThatReadOnly) {
   for (const auto& cmd : phone_->Commands()) EXPECT_NE(cmd, "AT+CPBR=3");
 }
 
+// The phone is read a range of places per command; a line of the answer
+// that cannot be read fails in its place, the entries after it still come.
+TEST_F(AtDriver, PhonebookIsReadByRange) {
+  Start();
+  phone_->On("AT+CPBS=\"SM\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBS?", "\r\n+CPBS: \"SM\",3,5\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=1,5",
+             "\r\n+CPBR: 1,\"0301\",129,\"Ann\"\r\n+CPBR: 2\r\n+CPBR: 4,\"+4930\",145,\"Bob\"\r\n"
+             "+CPBR: 5,\"0305\",129,\"Cy\"\r\n\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  CContact c(profile);
+  std::vector<std::string> read;
+  HRESULT hr = driver_->GetFullPhonebook(kMemorySim, reinterpret_cast<std::uint8_t*>(&c));
+  std::vector<HRESULT> results;
+  for (int guard = 0; guard < 10 && hr != MM_S_NO_MORE; ++guard) {
+    results.push_back(hr);
+    if (hr == S_OK) read.push_back(c.m_strLocation.ToUtf8() + " " + c.GetFullName().ToUtf8());
+    hr = driver_->GetNextContact(reinterpret_cast<std::uint8_t*>(&c));
+  }
+  EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, E_FAIL, S_OK, S_OK}));
+  EXPECT_EQ(read, (std::vector<std::string>{GetStringFromLocation(kMemorySim, 1).ToUtf8() + " Ann",
+                                            GetStringFromLocation(kMemorySim, 4).ToUtf8() + " Bob",
+                                            GetStringFromLocation(kMemorySim, 5).ToUtf8() + " Cy"}));
+  int reads = 0;
+  for (const auto& cmd : phone_->Commands()) reads += cmd.rfind("AT+CPBR", 0) == 0;
+  EXPECT_EQ(reads, 1);
+}
+
+// A phone that refuses a range is read one place per command, where an
+// error is an empty place; the reading stops at the used count.
+TEST_F(AtDriver, PhoneWithoutRangesIsReadPlaceByPlace) {
+  Start();
+  phone_->On("AT+CPBS=\"ME\"", "\r\nOK\r\n");
+  phone_->On("AT+CPBS?", "\r\n+CPBS: \"ME\",2,9\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=1,9", "\r\n+CME ERROR: 21\r\n");
+  phone_->On("AT+CPBR=1", "\r\n+CME ERROR: 22\r\n");
+  phone_->On("AT+CPBR=2", "\r\n+CPBR: 2,\"0302\",129,\"Dee\"\r\n\r\nOK\r\n");
+  phone_->On("AT+CPBR=3", "\r\nOK\r\n");
+  phone_->On("AT+CPBR=4", "\r\n+CPBR: 4,\"0304\",129,\"Eve\"\r\n\r\nOK\r\n");
+  CProfileItem profile;
+  profile.m_nId = 1;
+  CContact c(profile);
+  ASSERT_EQ(driver_->GetFullPhonebook(kMemoryPhone, reinterpret_cast<std::uint8_t*>(&c)), S_OK);
+  EXPECT_EQ(c.GetFullName(), CString(u"Dee"));
+  ASSERT_EQ(driver_->GetNextContact(reinterpret_cast<std::uint8_t*>(&c)), S_OK);
+  EXPECT_EQ(c.m_strLocation, GetStringFromLocation(kMemoryPhone, 4));
+  EXPECT_EQ(driver_->GetNextContact(reinterpret_cast<std::uint8_t*>(&c)), MM_S_NO_MORE);
+  std::vector<std::string> reads;
+  for (const auto& cmd : phone_->Commands())
+    if (cmd.rfind("AT+CPBR", 0) == 0) reads.push_back(cmd);
+  EXPECT_EQ(reads, (std::vector<std::string>{"AT+CPBR=1,9", "AT+CPBR=1", "AT+CPBR=2", "AT+CPBR=3", "AT+CPBR=4"}));
+}
+
 TEST_F(AtDriver, SavingWithoutANumberSendsAnEmptyNationalOne) {
   Start();
   phone_->On("AT+CPBS=\"ME\"", "\r\nOK\r\n");

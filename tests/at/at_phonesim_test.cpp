@@ -546,8 +546,13 @@ TEST_F(AtOperations, PhonebookReadingStopsAtTheUsedCount) {
   EXPECT_EQ(c.GetItemTextAt(0, false), CString(u"0301234"));
   EXPECT_EQ(conn_->GetNextContact(P(&c)), MM_S_NO_MORE);
   const std::string record = Record();
-  EXPECT_TRUE(Received(record, "AT+CPBR=3"));
-  EXPECT_FALSE(Received(record, "AT+CPBR=4"));
+  // One command read the whole memory; the used count ended the reading.
+  EXPECT_TRUE(Received(record, "AT+CPBR=1,50"));
+  std::size_t reads = 0;
+  for (std::size_t at = record.find("link in \"AT+CPBR="); at != std::string::npos;
+       at = record.find("link in \"AT+CPBR=", at + 1))
+    ++reads;
+  EXPECT_EQ(reads, 1u);
 }
 
 TEST_F(AtOperations, PhoneWithoutCountsIsSizedFromTheIndexRange) {

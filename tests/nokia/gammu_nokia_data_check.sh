@@ -16,6 +16,14 @@ check_setup gammu
 unset QUILLON_HOME
 
 fail=0
+# section FILE SM|ME|SMS: the part of a batch run's output that one memory's
+# entries or the messages make up (each entry starts with its own header line).
+section() {
+  awk -v want="$2" '
+    /^Memory [A-Z][A-Z], Location / { on = (want == substr($2, 1, 2)) }
+    /^Location [0-9]+, folder / { on = (want == "SMS") }
+    on' "$1"
+}
 expect() {
   # $1: output file; $2: extended regular expression that must match a line
   if ! grep -Eq "$2" "$1"; then
@@ -33,22 +41,25 @@ for family in 5110 3310 8210; do
   rc="$work/rc-$family"
   printf '[gammu]\ndevice = %s\nconnection = fbus\nmodel = %s\n' "$work/phone-$family" "$family" >"$rc"
 
-  # The demo phone's two memories, as the simulator's state holds them.
+  # The demo phone's two memories and its messages, over one connection:
+  # each gammu connection over fbus costs it seconds of synchronisation.
+  all="$work/first-$family"
+  printf 'getallmemory SM\ngetallmemory ME\ngetallsms\n' | timeout 120 gammu -c "$rc" --batch - >"$all" 2>&1 ||
+    { echo "gammu batch (memories, messages) failed:"; cat "$all"; fail=1; }
   out="$work/sm-$family"
-  timeout 120 gammu -c "$rc" getallmemory SM >"$out" 2>&1 || { echo "gammu getallmemory SM failed:"; cat "$out"; fail=1; }
+  section "$all" SM >"$out"
   expect "$out" '^Memory SM, Location 1$'
   expect "$out" '^Name +: "Alice"$'
   expect "$out" '^General number +: "\+491701234567"$'
   expect "$out" '^Memory SM, Location 4$'
   expect "$out" '^Name +: "Voicemail"$'
   out="$work/me-$family"
-  timeout 120 gammu -c "$rc" getallmemory ME >"$out" 2>&1 || { echo "gammu getallmemory ME failed:"; cat "$out"; fail=1; }
+  section "$all" ME >"$out"
   expect "$out" '^Memory ME, Location 3$'
   expect "$out" '^Name +: "Dave \(UK\)"$'
   expect "$out" '^General number +: "\+441632960123"$'
-
   out="$work/sms-$family"
-  timeout 120 gammu -c "$rc" getallsms >"$out" 2>&1 || { echo "gammu getallsms failed:"; cat "$out"; fail=1; }
+  section "$all" SMS >"$out"
   expect "$out" '^Location 1, folder "Inbox", SIM memory'
   expect "$out" '^Remote number +: "\+491701234567"$'
   expect "$out" '^Welcome to the demo phone!$'
@@ -66,10 +77,6 @@ for family in 5110 3310 8210; do
       >"$work/sync-$family" 2>&1; then
     echo "quillon phonebook sync failed:"; cat "$work/sync-$family"; fail=1
   fi
-  out="$work/back-$family"
-  timeout 120 gammu -c "$rc" getallmemory SM >"$out" 2>&1 || { echo "gammu getallmemory SM failed:"; cat "$out"; fail=1; }
-  expect "$out" '^Name +: "By Quillon"$'
-  expect "$out" '^General number +: "\+491705550123"$'
 
   # A message quillon writes into the phone, read back by gammu: a second
   # computer deletes one from the phone, then this one (which still holds
@@ -86,30 +93,37 @@ for family in 5110 3310 8210; do
   if grep -q 'Bring the keys' "$out"; then echo "the message was not deleted from the $family"; fail=1; fi
   quiet --home "$home" --yes sms mark-new 2 --folder phone:Inbox || fail=1
   quiet --home "$home" --yes sms sync || fail=1
+  # An operator logo (and on the 8210 a caller group) written by quillon.
+  { printf '\200'; head -c 8 /dev/zero; printf '\377'; head -c 115 /dev/zero; printf '\001'; } >"$work/logo.qkl"
+  timeout 60 "$QUILLON" --home "$home" logo set operator "$work/logo.qkl" --mcc 244 --mnc 05 \
+    >"$work/logo-$family" 2>&1 || { echo "quillon logo set failed:"; cat "$work/logo-$family"; fail=1; }
+  cmds='getallmemory SM\ngetallsms\ngetbitmap OPERATOR\n'
+  if [ "$family" = 8210 ]; then
+    timeout 60 "$QUILLON" --home "$home" logo set caller "$work/logo.qkl" --group 2 --name Mates \
+      >"$work/group-$family" 2>&1 || { echo "quillon logo set caller failed:"; cat "$work/group-$family"; fail=1; }
+    cmds="${cmds}getbitmap CALLER 2\n"
+  fi
+
+  # Everything quillon wrote, read back by gammu over one connection; its
+  # log shows what it decoded from the logos.
+  log="$work/gammu-$family.log"
+  printf 'logformat = textall\nlogfile = %s\n' "$log" >>"$rc"
+  all="$work/last-$family"
+  printf "$cmds" | timeout 120 gammu -c "$rc" --batch - >"$all" 2>&1 ||
+    { echo "gammu batch (read back) failed:"; cat "$all"; fail=1; }
+  out="$work/back-$family"
+  section "$all" SM >"$out"
+  expect "$out" '^Name +: "By Quillon"$'
+  expect "$out" '^General number +: "\+491705550123"$'
   out="$work/sms-back-$family"
-  timeout 120 gammu -c "$rc" getallsms >"$out" 2>&1 || { echo "gammu getallsms failed:"; cat "$out"; fail=1; }
+  section "$all" SMS >"$out"
   expect "$out" '^Remote number +: "\+4930123456"$'
   expect "$out" '^See you at 8\? Bring the keys\.$'
   expect "$out" '^Welcome to the demo phone!$'
   [ "$(grep -c 'Bring the keys' "$out")" = 1 ] || { echo "the written message is not there once"; fail=1; }
-
-  # An operator logo (and on the 8210 a caller group) written by quillon,
-  # read by gammu; its log shows what it decoded.
-  { printf '\200'; head -c 8 /dev/zero; printf '\377'; head -c 115 /dev/zero; printf '\001'; } >"$work/logo.qkl"
-  timeout 60 "$QUILLON" --home "$home" logo set operator "$work/logo.qkl" --mcc 244 --mnc 05 \
-    >"$work/logo-$family" 2>&1 || { echo "quillon logo set failed:"; cat "$work/logo-$family"; fail=1; }
-  log="$work/gammu-$family.log"
-  printf 'logformat = textall\nlogfile = %s\n' "$log" >>"$rc"
-  out="$work/op-$family"
-  timeout 60 gammu -c "$rc" getbitmap OPERATOR >"$out" 2>&1 || { echo "gammu getbitmap failed:"; cat "$out"; fail=1; }
   expect "$log" 'Network code +: 244 05'
-  expect "$out" '^########'
-  if [ "$family" = 8210 ]; then
-    timeout 60 "$QUILLON" --home "$home" logo set caller "$work/logo.qkl" --group 2 --name Mates \
-      >"$work/group-$family" 2>&1 || { echo "quillon logo set caller failed:"; cat "$work/group-$family"; fail=1; }
-    timeout 60 gammu -c "$rc" getbitmap CALLER 2 >"$work/cg-$family" 2>&1 || fail=1
-    expect "$log" '^Name : "Mates"$'
-  fi
+  expect "$all" '^########'
+  [ "$family" = 8210 ] && expect "$log" '^Name : "Mates"$'
   kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
 done
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -273,6 +274,46 @@ TEST_F(PhonebookSafety, ConcurrentAddsAndASyncLoseNothing) {
   std::set<std::uint32_t> present;
   for (const auto& e : List()) present.insert(e["id"].get<std::uint32_t>());
   for (std::uint32_t id : ids) EXPECT_TRUE(present.count(id)) << "contact " << id << " was lost";
+}
+
+}  // namespace
+
+namespace {
+
+class PhonebookFit : public PhonebookSafety {};
+
+// A number no phone can dial is refused when it is typed, in one line;
+// a name longer than the SIM holds is found by the phone at the next
+// synchronisation, told by name and left here, while the others go; the
+// next run tells it again and writes nothing twice.
+TEST_F(PhonebookFit, ContactsThatCannotFitAreToldAndTheRestGoes) {
+  Outcome bad = Quillon({"phonebook", "add", "--memory", "sim", "--name", "Flowers", "--general", "0800 FLOWERS"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("quillon: ", 0), 0u) << bad.err;
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
+  EXPECT_NE(bad.err.find("'F'"), std::string::npos) << bad.err;
+  EXPECT_EQ(List().size(), 0u);  // nothing stored
+
+  ASSERT_EQ(Quillon({"phonebook", "add", "--memory", "sim", "--name", "Maximilian Oberhuber", "--general", "+4917100003"}).code, 0);
+  ASSERT_EQ(Quillon({"phonebook", "add", "--memory", "sim", "--name", "Ute", "--general", "+4917100004"}).code, 0);
+  std::map<std::string, int> before = PhoneNames(phone_.StatePath());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    Outcome s = Quillon({"--json", "--conflict", "skip", "phonebook", "sync"});
+    EXPECT_EQ(s.code, 4) << s.err;
+    EXPECT_NE(s.err.find("Maximilian Oberhuber"), std::string::npos) << s.err;
+    json doc = Parse(s.out);
+    ASSERT_TRUE(doc.is_object()) << s.out;
+    ASSERT_EQ(doc["not_written"].size(), 1u) << s.out;
+    EXPECT_EQ(doc["not_written"][0]["name"], "Maximilian Oberhuber");
+    std::map<std::string, int> phone = PhoneNames(phone_.StatePath());
+    EXPECT_EQ(phone["Ute"], 1);
+    EXPECT_EQ(phone.count("Maximilian Oberhuber"), 0u);
+    EXPECT_EQ(phone.size(), before.size() + 1);
+    std::map<std::string, int> local = LocalNames();
+    EXPECT_EQ(local["Maximilian Oberhuber"], 1);
+    EXPECT_EQ(local["Ute"], 1);
+  }
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // Synchronisation of one memory against a phone that answers the
 // phonebook operations from a table of locations.
 #include "app/phonebook/phonebook_sync.h"
+#include "app/phonebook/contact_check.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/core/requests.h"
 #include "device/codec/sms.h"
 #include "device/data/internal_error.h"
 #include "platform/addressbook/addressbook.h"
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 
 using namespace quillon;
@@ -22,6 +25,7 @@ struct FakePhone : PhonebookPhone {
   std::map<int, CContact> memory;  // location -> contact (memory 1)
   int min = 1, max = 5;
   std::map<int, CString> refuse;   // locations whose save fails
+  std::string refuseName;          // a first name whose save fails (too long for it)
   int saves = 0, deletes = 0, paused = 0, resumed = 0, irmc = 0;
   std::map<int, CContact>::iterator cursor;
   std::vector<CString> saved;
@@ -69,7 +73,7 @@ struct FakePhone : PhonebookPhone {
       c.m_strLocation = GetStringFromLocation(1, static_cast<std::uint16_t>(at));
     }
     int at = GetLocationFromString(c.m_strLocation);
-    if (refuse.count(at) || at < min || at > max) return E_FAIL;
+    if (refuse.count(at) || at < min || at > max || c.m_strFirstName.ToUtf8() == refuseName) return E_FAIL;
     ++saves;
     saved.push_back(c.m_strLocation);
     memory[at] = c;
@@ -155,6 +159,7 @@ class SyncTest : public ::testing::Test {
     };
     HRESULT hr = RunPhonebookSync(job);
     failedName_ = job.failedName.ToUtf8();
+    refused_ = job.refused;
     return hr;
   }
   // Name of the local contact at this location ("" when none).
@@ -205,6 +210,7 @@ class SyncTest : public ::testing::Test {
   bool deleteFromOutlook_ = false;
   std::vector<std::pair<bool, bool>> conflicts_;
   std::string failedName_;
+  std::vector<PhonebookSyncJob::Refused> refused_;
 };
 
 TEST_F(SyncTest, FirstSyncTakesThePhoneAndASecondChangesNothing) {
@@ -244,14 +250,14 @@ TEST_F(SyncTest, OneSidedChangesTravelWithoutAsking) {
 TEST_F(SyncTest, ConflictAnswers) {
   struct Case {
     int answer;
-    std::string phoneAfter;  // number at B1 in the phone
+    std::string phoneAfter;  // number at B1 in the phone (1111 was written here, 2222 there)
     std::string localB1;     // local number at B1
     int localCount;
   } cases[] = {
-      {kConflictFromComputer, "0171 local", "0171 local", 1},
-      {kConflictFromPhone, "0171 phone", "0171 phone", 1},
-      {kConflictCombine, "0171 phone", "0171 phone", 2},
-      {kConflictSkip, "0171 phone", "0171 local", 1},
+      {kConflictFromComputer, "0171 1111", "0171 1111", 1},
+      {kConflictFromPhone, "0171 2222", "0171 2222", 1},
+      {kConflictCombine, "0171 2222", "0171 2222", 2},
+      {kConflictSkip, "0171 2222", "0171 1111", 1},
   };
   for (const Case& c : cases) {
     std::system(("rm -f '" + dir_ + "/Phonebook_4.dat'").c_str());
@@ -260,8 +266,8 @@ TEST_F(SyncTest, ConflictAnswers) {
     conflicts_.clear();
     phone_.memory[1] = PhoneContact(profile_, 1, "Cora", "0171 0");
     ASSERT_EQ(Sync(), S_OK);
-    phone_.memory[1] = PhoneContact(profile_, 1, "Cora", "0171 phone");
-    EditLocal("Cora", "0171 local");
+    phone_.memory[1] = PhoneContact(profile_, 1, "Cora", "0171 2222");
+    EditLocal("Cora", "0171 1111");
     ASSERT_EQ(Sync(c.answer), S_OK) << c.answer;
     ASSERT_EQ(conflicts_.size(), 1u) << c.answer;
     EXPECT_TRUE(conflicts_[0].first && conflicts_[0].second);
@@ -270,7 +276,7 @@ TEST_F(SyncTest, ConflictAnswers) {
     EXPECT_EQ(LocalNumberAt("B1"), c.localB1) << c.answer;
     if (c.answer == kConflictCombine) {
       // The handheld version went to a new position.
-      EXPECT_EQ(PhoneNumberAt(2), "0171 local");
+      EXPECT_EQ(PhoneNumberAt(2), "0171 1111");
     }
   }
 }
@@ -328,15 +334,60 @@ TEST_F(SyncTest, NewContactsTakeFreePositionsAndStayLocalWhenFull) {
   EXPECT_TRUE(db_->IsNew(stays));
 }
 
-TEST_F(SyncTest, RefusedSaveEndsTheRunNamingTheContact) {
+TEST_F(SyncTest, ContactsThePhoneCannotStoreAreToldSkippedAndTriedAgain) {
+  phone_.refuseName = "Toolong";  // the phone says ERROR to it
+  const char* names[] = {"Toolong", "Fits", "Letters"};
+  const char* numbers[] = {"0171 9", "0171 8", "0171 CALLME"};
+  for (int i = 0; i < 3; ++i) {
+    CContact c = PhoneContact(profile_, 1, names[i], numbers[i]);
+    c.m_bNew = true;
+    db_->AddContact(c, false, false);
+  }
+  ASSERT_EQ(Sync(), S_OK);
+  std::map<std::string, std::string> why;
+  for (const auto& r : refused_) why[r.name.ToUtf8()] = r.reason;
+  ASSERT_EQ(why.size(), 2u);
+  ASSERT_EQ(why.count("Toolong"), 1u);
+  EXPECT_EQ(why["Toolong"], "");  // the phone's own refusal
+  EXPECT_NE(why["Letters"].find("'L'"), std::string::npos) << why["Letters"];
+  EXPECT_EQ(failedName_, refused_[0].name.ToUtf8());
+  // The one that fits went, to the place the refused one had been given;
+  // the checked one never reached the phone.
+  EXPECT_EQ(phone_.saves, 1);
+  EXPECT_EQ(phone_.memory[1].m_strFirstName.ToUtf8(), "Fits");
+  for (const char* n : {"Toolong", "Letters"}) {
+    int pos = Pos(n);
+    ASSERT_GE(pos, 0) << n;
+    EXPECT_TRUE(db_->IsNew(pos)) << n;
+  }
+  EXPECT_EQ(db_->GetCount(), 3);
+  EXPECT_EQ(phone_.resumed, 1);
+
+  // The next run meets them again, neither lost nor written twice.
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_EQ(refused_.size(), 2u);
+  EXPECT_EQ(db_->GetCount(), 3);
+  EXPECT_EQ(phone_.memory.size(), 1u);
+}
+
+TEST_F(SyncTest, ARefusedChangeStaysChangedHereAndThePhoneKeepsItsCopy) {
+  phone_.memory[1] = PhoneContact(profile_, 1, "Emil", "0171 5");
+  ASSERT_EQ(Sync(), S_OK);
+  EditLocal("Emil", "0171 55");
   phone_.refuse[1] = CString();
-  CContact c = PhoneContact(profile_, 1, "Toolong", "0171 9");
-  c.m_bNew = true;
-  db_->AddContact(c, false, false);
-  EXPECT_EQ(Sync(), E_FAIL);
-  EXPECT_EQ(failedName_, "Toolong");
-  EXPECT_TRUE(db_->IsNew(Pos("Toolong")));
-  EXPECT_EQ(phone_.resumed, 1);  // polling is resumed whatever happened
+  ASSERT_EQ(Sync(), S_OK);
+  ASSERT_EQ(refused_.size(), 1u);
+  EXPECT_TRUE(conflicts_.empty());  // not taken for gone in the phone
+  EXPECT_EQ(PhoneNumberAt(1), "0171 5");
+  int pos = Pos("Emil");
+  ASSERT_GE(pos, 0);
+  CContact c;
+  db_->GetContact(pos, c, ReadMode::Stored);
+  EXPECT_EQ(c.GetItemTextAt(0, false).ToUtf8(), "0171 55");
+  phone_.refuse.clear();
+  ASSERT_EQ(Sync(), S_OK);
+  EXPECT_TRUE(refused_.empty());
+  EXPECT_EQ(PhoneNumberAt(1), "0171 55");
 }
 
 TEST_F(SyncTest, AccentedContactIsSavedAgainInPlainLetters) {
@@ -361,6 +412,47 @@ TEST_F(SyncTest, CancelStopsAfterTheCurrentContact) {
   FilePhonebook::Close(db_);
   db_ = FilePhonebook::Open(dir_ + "/Phonebook_4.dat", profile_, 1, 1);
   EXPECT_EQ(db_->GetCount(), 3);
+}
+
+// A first synchronisation flushes what it reads from the phone in
+// batches. Killed at a write of it (in the first batch, the second and the
+// closing flushes; each kill costs two runs with synced card files) and
+// run again, every phone contact is here once, with exactly one card.
+TEST_F(SyncTest, KilledFirstSyncRunAgainKeepsEveryContactOnceWithOneCard) {
+  constexpr int kContacts = 110;  // more than one batch
+  for (int i = 1; i <= kContacts; ++i)
+    phone_.memory[i] = PhoneContact(profile_, i, ("P" + std::to_string(i)).c_str(), "0171");
+  Reset(true, false);
+  qfile::SetWriteFault(1000000, qfile::WriteFault::FailOnce);  // counts only
+  ASSERT_EQ(Sync(), S_OK);
+  const long writes = qfile::WritesCounted();
+  qfile::SetWriteFault(0, qfile::WriteFault::None);
+  ASSERT_GT(writes, 2 * kContacts);
+  for (long kill = writes / 6; kill < writes; kill += writes / 3) {
+    SCOPED_TRACE("killed at write " + std::to_string(kill) + " of " + std::to_string(writes));
+    FilePhonebook::Close(db_);
+    db_ = nullptr;
+    book_.reset();
+    std::system(("rm -rf '" + dir_ + "/contacts' '" + dir_ + "/Phonebook_4.dat'*").c_str());
+    Reset(true, false);
+    qfile::SetWriteFault(kill, qfile::WriteFault::StopFromThenOn);
+    Sync();
+    ASSERT_TRUE(qfile::WritesStopped());
+    // The process is gone: what it still writes while closing vanishes.
+    FilePhonebook::Close(db_);
+    db_ = nullptr;
+    book_.reset();
+    qfile::SetWriteFault(0, qfile::WriteFault::None);
+    Reset(true, false);
+    ASSERT_EQ(Sync(), S_OK);
+    ASSERT_EQ(db_->GetCount(), kContacts);
+    std::set<std::uint32_t> linked;
+    for (int pos = 0; pos < db_->GetCount(); ++pos) linked.insert(db_->GetOutlookId(pos));
+    linked.erase(0u);
+    EXPECT_EQ(linked.size(), static_cast<std::size_t>(kContacts));
+    auto cards = book_->EnumerateOids();
+    EXPECT_EQ(std::set<std::uint32_t>(cards.begin(), cards.end()), linked);
+  }
 }
 
 }  // namespace
@@ -520,3 +612,47 @@ TEST_F(SyncTest, ChangeLogRunTakesAnUnansweredNewWriteForTheContact) {
 }
 
 }  // namespace
+
+// What keeps a contact out of a memory, in words, before the phone sees it.
+TEST(ContactCheck, NumbersNamesAndLengths) {
+  CProfileItem p;
+  p.m_nId = 1;
+  CPhonebookProperty sim;
+  sim.m_nMemory = 2;
+  sim.m_strName = CString::FromUtf8("SIM card");
+  sim.CreateSIM();
+  SetMemoryNameLength(sim, 14);
+  struct Case {
+    const char* name;
+    const char* number;
+    const char* complaint;  // nullptr: fits
+  } cases[] = {
+      {"Alice", "+49 171 234-56 (7)", nullptr},  // separators people write
+      {"Voicemail", "*100#", nullptr},
+      {"Pause", "0301234p12w3", nullptr},
+      {"Fourteen chars", "1", nullptr},
+      {"Fifteen charss", "1", nullptr},
+      {"Fifteen charsss", "1", "has 15 characters; SIM card holds at most 14"},
+      {"Zoë Ünal-Ñúñez", "1", nullptr},  // counted in characters, not bytes
+      {"Quote", "+4917\";ATD112;", "holds '\"'"},
+      {"Plus", "0171+5", "holds '+'"},
+      {"Letters", "0800 FLOWERS", "holds 'F'"},
+      {"Empty", "  - ", "has no digits"},
+      {"Long", "+1234567890123456789012345678901234567890123456789", "has 49 digits; the memory holds at most 48"},
+  };
+  for (const Case& k : cases) {
+    CContact c(p);
+    c.SetName(CString::FromUtf8(k.name));
+    c.AddItem(PIT_GENERAL, CString::FromUtf8(k.number), true);
+    const std::string why = ContactProblem(c, sim, 1);
+    if (!k.complaint)
+      EXPECT_EQ(why, "") << k.name;
+    else
+      EXPECT_NE(why.find(k.complaint), std::string::npos) << k.name << ": " << why;
+  }
+  // A memory that never said how long a name may be takes any.
+  SetMemoryNameLength(sim, 0);
+  CContact c(p);
+  c.SetName(CString::FromUtf8("A name far longer than any SIM card would hold"));
+  EXPECT_EQ(ContactProblem(c, sim, 1), "");
+}

@@ -78,6 +78,41 @@ TEST_F(FileReplace, FaultAtEveryWritePoint) {
   }
 }
 
+// Files replaced inside a batch (whose syncs are left to its end) are
+// still each old or new and never a mixture, the fault hook reaches them,
+// and the batch ends durable; an inner batch leaves its files to the outer.
+TEST_F(FileReplace, BatchedReplacementsKeepEveryGuarantee) {
+  const std::string a = dir_ / "a.vcf", b = dir_ / "b.vcf", c = dir_ / "c.vcf";
+  for (const std::string& p : {a, b, c}) ASSERT_TRUE(qfile::ReplaceFile(p, "old"));
+  {
+    qfile::SyncBatch outer;
+    ASSERT_TRUE(qfile::ReplaceFile(a, "new a"));
+    {
+      qfile::SyncBatch inner;
+      ASSERT_TRUE(qfile::ReplaceFile(b, "new b"));
+      EXPECT_TRUE(inner.Finish());
+    }
+    qfile::SetWriteFault(1, qfile::WriteFault::StopFromThenOn);
+    EXPECT_FALSE(qfile::ReplaceFile(c, std::string(50000, 'c')));
+    qfile::SetWriteFault(0, qfile::WriteFault::None);
+    EXPECT_TRUE(outer.Finish());
+    EXPECT_TRUE(outer.Finish());  // once finished, a batch has nothing left to do
+  }
+  std::string text;
+  ASSERT_TRUE(qfile::ReadFile(a, text));
+  EXPECT_EQ(text, "new a");
+  ASSERT_TRUE(qfile::ReadFile(b, text));
+  EXPECT_EQ(text, "new b");
+  ASSERT_TRUE(qfile::ReadFile(c, text));
+  EXPECT_EQ(text, "old");
+  qfile::RemoveStaleTemporaries(dir_.path());
+  EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"a.vcf", "b.vcf", "c.vcf"}));
+  // After the batch, replacements sync on their own again.
+  ASSERT_TRUE(qfile::ReplaceFile(a, "later"));
+  ASSERT_TRUE(qfile::ReadFile(a, text));
+  EXPECT_EQ(text, "later");
+}
+
 TEST_F(FileReplace, ConcurrentWritersNeverShareATemporary) {
   const std::string path = dir_ / "c.dat";
   std::vector<std::thread> writers;

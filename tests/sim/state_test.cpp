@@ -28,7 +28,11 @@ TEST(State, ChangedStateRoundTrips) {
   PhoneState s = DefaultPhone();
   s.sent.push_back(SentSms{9, "0011000B916407281553F80000AA0AE8329BFD4697D9EC37", "2026-12-01T00:00:00Z"});
   s.phonebooks["SM"].entries.erase(1);
-  s.phonebooks["SM"].entries[50] = PhonebookEntry{50, "+1", 145, "Last"};
+  s.phonebooks["SM"].entries[50] = PhonebookEntry{50, "+1", 145, "Last", 0, "general", {}};
+  s.phonebooks["ME"].entries[7] =
+      PhonebookEntry{7, "+4917012", 145, "Eve", 2, "mobile", {{"home", "030999"}, {"email", "eve@example.org"}}};
+  s.pictures[3] = PictureMessage{"+4930123", "Hi", 72, 28, "F0"};
+  s.gallery = {GalleryFolder{1, "Images", {GalleryFile{4, "a.bmp", "424D"}}}, GalleryFolder{2, "Tones", {}}};
   s.dialOutcome = "wait";
   s.nextMessageReference = 10;
   auto back = FromJson(ToJson(s), nullptr);
@@ -66,7 +70,7 @@ TEST(State, PhoneSavesEveryChange) {
   std::string path = qpaths::Join(dir, "phone.json");
   Phone phone(DefaultPhone(), path);
   ASSERT_TRUE(phone.Commit());
-  phone.state().phonebooks["SM"].entries[7] = PhonebookEntry{7, "777", 129, "Seven"};
+  phone.state().phonebooks["SM"].entries[7] = PhonebookEntry{7, "777", 129, "Seven", 0, "general", {}};
   ASSERT_TRUE(phone.Commit());
   std::ifstream in(path);
   std::stringstream text;
