@@ -8,7 +8,7 @@
 #include "app/cli/commands.h"
 #include "app/core/dialer.h"
 #include "app/core/requests.h"
-#include "app/phonebook/file_phonebook.h"
+#include "app/phonebook/dialer_session.h"
 #include "platform/status.h"
 #include "platform/sync.h"
 
@@ -18,40 +18,29 @@ namespace {
 // How long `call dial` waits for the phone to say how the call went.
 constexpr std::uint32_t kOutcomeWaitMs = 60000;
 
-// The connected profile's dialer, with the phonebook for caller names and
-// the profile list for the call lists.
+// The connected profile's dialer (names from its phonebook, the call
+// lists written back), as the core's dialer session keeps it.
 class CallSession {
  public:
   explicit CallSession(const GlobalOptions& g) : g_(g), session_(g, Access::Write) {}
-  ~CallSession() {
-    if (db_) FilePhonebook::Close(db_);
-  }
 
   int Open() {
     if (int rc = session_.Open()) return rc;
     if (int rc = ConnectForCommand(session_, g_, index_)) return rc;
-    AppCore& app = session_.App();
-    CProfileItem& p = Profile();
-    db_ = FilePhonebook::Open(app, p, 0);  // without it calls still work, unnamed
-    order_ = app.GetSettings().nameView == 2 ? 2 : 1;
-    phone_ = std::make_unique<ClientDialerPhone>(app.Phone());
-    DialerCallbacks cb;
-    cb.now = [] { return static_cast<std::uint64_t>(GetTickCount()); };
-    cb.nameOf = [this](const CString& number) { return db_ ? db_->GetNameByNumber(number, order_) : CString(); };
-    cb.listsChanged = [this] {
-      if (!session_.App().SaveProfiles()) Error("the call list could not be stored: " + session_.App().LastSaveError());
-    };
-    dialer_ = std::make_unique<Dialer>(p, *phone_, cb);
+    dialer_ = std::make_unique<DialerSession>(App(), Profile().m_nId, std::function<void()>(),
+                                              [](const std::string& why) {
+                                                Error("the call list could not be stored: " + why);
+                                              });
     return kExitOk;
   }
 
   AppCore& App() { return session_.App(); }
   CProfileItem& Profile() { return App().Profiles().Items()[static_cast<std::size_t>(index_)]; }
-  Dialer& Phone() { return *dialer_; }
+  Dialer& Phone() { return dialer_->Phone(); }
 
   void PrintStatus() {
     if (g_.json) return;
-    std::vector<CString> lines = dialer_->Display(0);
+    std::vector<CString> lines = Phone().Display(0);
     std::string text;
     for (const CString& l : lines) text += (text.empty() ? "" : " / ") + U8(l);
     std::printf("%s\n", text.c_str());
@@ -62,10 +51,7 @@ class CallSession {
   const GlobalOptions& g_;
   Session session_;
   int index_ = -1;
-  FilePhonebook* db_ = nullptr;
-  int order_ = 1;
-  std::unique_ptr<ClientDialerPhone> phone_;
-  std::unique_ptr<Dialer> dialer_;
+  std::unique_ptr<DialerSession> dialer_;
 };
 
 int RunDial(const GlobalOptions& g, const std::string& number, bool wait) {

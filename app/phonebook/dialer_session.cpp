@@ -5,8 +5,9 @@
 
 namespace quillon {
 
-DialerSession::DialerSession(AppCore& app, std::uint32_t profileId, std::function<void()> raise)
-    : app_(app), id_(profileId) {
+DialerSession::DialerSession(AppCore& app, std::uint32_t profileId, std::function<void()> raise,
+                             std::function<void(const std::string&)> storeFailed)
+    : app_(app), id_(profileId), storeFailed_(std::move(storeFailed)) {
   const int index = app_.Profiles().Find(id_);
   if (index >= 0) profile_ = app_.Profiles().Items()[static_cast<std::size_t>(index)];
   phone_ = std::make_unique<ClientDialerPhone>(app_.Phone());
@@ -36,7 +37,7 @@ void DialerSession::StoreLists() {
   CProfileItem& p = app_.Profiles().Items()[static_cast<std::size_t>(index)];
   p.m_dialledNumbers = profile_.m_dialledNumbers;
   p.m_receivedCalls = profile_.m_receivedCalls;
-  app_.SaveProfiles();
+  if (!app_.SaveProfiles() && storeFailed_) storeFailed_(app_.LastSaveError());
 }
 
 bool DialerSession::OnIncomingCall(const CString& number) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/core/app_core.h"
 #include "app/core/call_sound.h"
@@ -19,8 +20,10 @@ namespace quillon {
 
 class DialerSession {
  public:
-  // `raise` runs when an incoming call finds the dialer idle.
-  DialerSession(AppCore& app, std::uint32_t profileId, std::function<void()> raise = {});
+  // `raise` runs when an incoming call finds the dialer idle;
+  // `storeFailed` when the call lists could not be written (with why).
+  DialerSession(AppCore& app, std::uint32_t profileId, std::function<void()> raise = {},
+                std::function<void(const std::string&)> storeFailed = {});
   DialerSession(const DialerSession&) = delete;
   DialerSession& operator=(const DialerSession&) = delete;
 
@@ -43,6 +46,7 @@ class DialerSession {
   CProfileItem profile_;  // the dialer's copy; its lists go back to the profile list
   std::unique_ptr<ClientDialerPhone> phone_;
   std::unique_ptr<Dialer> dialer_;
+  std::function<void(const std::string&)> storeFailed_;
   SoundPlayer sound_;
 };
 

@@ -20,9 +20,9 @@
 #include <deque>
 
 #include "app/core/phone_media.h"
-#include "app/sms/sms_service.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/main_window.h"
+#include "app/ui/media_actions.h"
 #include "device/status_text.h"
 
 namespace quillon::ui {
@@ -305,16 +305,10 @@ LogosView::LogosView(MainWindow& main) : QWidget(&main), main_(main) {
   button(tr("Set in phone"), QStringLiteral("setLogo"), [this] { SetInPhone(); });
   button(tr("Restore operator logo"), QStringLiteral("restoreLogo"), [this] { RestoreInPhone(); });
   button(tr("Send as message..."), QStringLiteral("sendLogo"), [this] {
-    auto* d = new QInputDialog(this);
-    d->setObjectName(QStringLiteral("smartRecipient"));
-    d->setWindowModality(Qt::WindowModal);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setLabelText(tr("Send the picture to the number:"));
     QPointer<LogosView> self(this);
-    connect(d, &QInputDialog::textValueSelected, this, [self](const QString& n) {
-      if (self && !n.trimmed().isEmpty()) self->Send(n.trimmed());
+    AskText(this, QStringLiteral("smartRecipient"), tr("Send the picture to the number:"), [self](const QString& n) {
+      if (self) self->Send(n);
     });
-    d->open();
   });
   side->addStretch();
   middle->addLayout(side);
@@ -350,16 +344,10 @@ LogosView::LogosView(MainWindow& main) : QWidget(&main), main_(main) {
     if (codes.size() == 2) SetNetwork(codes[0], codes[1]);
   });
   connect(canvas_, &LogoCanvas::textWanted, this, [this](int x, int y) {
-    auto* d = new QInputDialog(this);
-    d->setObjectName(QStringLiteral("logoText"));
-    d->setWindowModality(Qt::WindowModal);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setLabelText(tr("Text:"));
     QPointer<LogosView> self(this);
-    connect(d, &QInputDialog::textValueSelected, this, [self, x, y](const QString& t) {
+    AskText(this, QStringLiteral("logoText"), tr("Text:"), [self, x, y](const QString& t) {
       if (self) self->canvas_->Text(x, y, t);
     });
-    d->open();
   });
   New();
 }
@@ -537,30 +525,17 @@ void LogosView::Send(const QString& number) {
     Tell(this, tr("An operator logo needs the network's country code (3 digits) and network code (2 digits)."), true);
     return;
   }
-  const CComPtr<IGSMBitmap> copy = CopyPicture(b, t, b->GetSizeX(), b->GetSizeY());
+  SOutgoingSMS out;
+  out.kind = t == OperatorLogo ? kOutgoingOperatorLogo : t == CallerLogo ? kOutgoingCallerLogo : kOutgoingPicture;
+  out.mcc = mcc;
+  out.mnc = mnc;
   QPointer<LogosView> self(this);
-  main_.Core().Post([this, self, t, copy, mcc, mnc, n = C(number)](AppCore& app) {
-    HRESULT hr = APP_E_NOT_CONNECTED;
-    const int index = app.Profiles().Find(main_.Core().ConnectedProfile());
-    if (index >= 0) {
-      SmsService svc(app, app.Profiles().Items()[static_cast<std::size_t>(index)]);
-      SOutgoingSMS out;
-      out.kind = t == OperatorLogo ? kOutgoingOperatorLogo : t == CallerLogo ? kOutgoingCallerLogo : kOutgoingPicture;
-      out.bitmap = copy;
-      out.mcc = mcc;
-      out.mnc = mnc;
-      hr = svc.SendSmart(out, n);
-    }
-    const QString text = SUCCEEDED(hr)                 ? tr("The picture was sent.")
-                         : hr == APP_E_NOT_CONNECTED ? tr("Connect a phone first.")
-                                                     : tr("The picture was not sent: %1")
-                                                           .arg(QString::fromStdString(DescribeStatus(hr, StatusOperation::kSend)));
-    main_.Core().Gui([self, hr, text] {
-      if (!self) return;
-      Tell(self, text, FAILED(hr));
-      emit self->sent(SUCCEEDED(hr), text);
-    });
-  });
+  SendSmart(main_.Core(), out, CopyPicture(b, t, b->GetSizeX(), b->GetSizeY()), {}, number,
+            [self](bool ok, const QString& text) {
+              if (!self) return;
+              Tell(self, text, !ok);
+              emit self->sent(ok, text);
+            });
 }
 
 void LogosView::FillOperators(const QString& mcc, const QString& mnc) {

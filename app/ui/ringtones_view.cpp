@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 
 #include "app/core/phone_media.h"
-#include "app/sms/sms_service.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/main_window.h"
+#include "app/ui/media_actions.h"
 #include "device/media/midi_play.h"
 #include "device/status_text.h"
 #include "platform/file_replace.h"
@@ -130,15 +130,9 @@ RingtonesView::RingtonesView(MainWindow& main) : QWidget(&main), main_(main) {
   bar->addWidget(button(tr("Upload to phone"), QStringLiteral("uploadButton"), [this] { Upload(); }));
   bar->addWidget(button(tr("Send as message..."), QStringLiteral("sendButton"), [this] {
     QPointer<RingtonesView> self(this);
-    auto* d = new QInputDialog(this);
-    d->setObjectName(QStringLiteral("smartRecipient"));
-    d->setWindowModality(Qt::WindowModal);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setLabelText(tr("Send the ringtone to the number:"));
-    connect(d, &QInputDialog::textValueSelected, this, [self](const QString& n) {
-      if (self && !n.trimmed().isEmpty()) self->Send(n.trimmed());
+    AskText(this, QStringLiteral("smartRecipient"), tr("Send the ringtone to the number:"), [self](const QString& n) {
+      if (self) self->Send(n);
     });
-    d->open();
   }));
   top->addLayout(bar);
 
@@ -155,17 +149,13 @@ RingtonesView::RingtonesView(MainWindow& main) : QWidget(&main), main_(main) {
     Save(f);
   });
   ViewAction(this, tr("Paste ringtone text..."), QStringLiteral("importRtttl"), QKeySequence(Qt::CTRL | Qt::Key_T), [this] {
-    auto* d = new QInputDialog(this);
-    d->setObjectName(QStringLiteral("rtttlText"));
-    d->setWindowModality(Qt::WindowModal);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setOption(QInputDialog::UsePlainTextEditForTextInput);
-    d->setLabelText(tr("Ringtone text (name:d=4,o=5,b=120:c,e,g):"));
     QPointer<RingtonesView> self(this);
-    connect(d, &QInputDialog::textValueSelected, this, [self](const QString& t) {
-      if (self) self->ImportText(t);
-    });
-    d->open();
+    AskText(
+        this, QStringLiteral("rtttlText"), tr("Ringtone text (name:d=4,o=5,b=120:c,e,g):"),
+        [self](const QString& t) {
+          if (self) self->ImportText(t);
+        },
+        true);
   });
 
   connect(name_, &QLineEdit::textEdited, this, [this] { FromFields(); });
@@ -391,27 +381,13 @@ void RingtonesView::Upload() {
 }
 
 void RingtonesView::Send(const QString& number) {
-  const CRingtone tone = tone_;
+  SOutgoingSMS out;
+  out.kind = kOutgoingRingtone;
   QPointer<RingtonesView> self(this);
-  main_.Core().Post([this, self, tone, n = C(number)](AppCore& app) {
-    HRESULT hr = APP_E_NOT_CONNECTED;
-    const int index = app.Profiles().Find(main_.Core().ConnectedProfile());
-    if (index >= 0) {
-      SmsService svc(app, app.Profiles().Items()[static_cast<std::size_t>(index)]);
-      SOutgoingSMS out;
-      out.kind = kOutgoingRingtone;
-      out.ringtone = &tone;
-      hr = svc.SendSmart(out, n);
-    }
-    const QString text = SUCCEEDED(hr) ? tr("The ringtone was sent.")
-                         : hr == APP_E_NOT_CONNECTED
-                             ? tr("Connect a phone first.")
-                             : tr("The ringtone was not sent: %1").arg(QString::fromStdString(DescribeStatus(hr, StatusOperation::kSend)));
-    main_.Core().Gui([self, hr, text] {
-      if (!self) return;
-      Tell(self, text, FAILED(hr));
-      emit self->sent(SUCCEEDED(hr), text);
-    });
+  SendSmart(main_.Core(), out, {}, std::make_shared<const CRingtone>(tone_), number, [self](bool ok, const QString& text) {
+    if (!self) return;
+    Tell(self, text, !ok);
+    emit self->sent(ok, text);
   });
 }
 

@@ -28,12 +28,14 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 // function on failure, which a GoogleTest test would take for a pass.
 #define ASSERT_EQ_SOON(actual, expected, ms)                            \
   do {                                                                  \
-    QTest::qWaitFor([&] { return (actual) == (expected); }, (ms));      \
+    (void)QTest::qWaitFor([&] { return (actual) == (expected); }, (ms)); \
     ASSERT_EQ((actual), (expected));                                    \
   } while (0)
+#define ASSERT_TRUE_SOON(condition, ms) \
+  ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, (ms))) << #condition
 #define EXPECT_EQ_SOON(actual, expected, ms)                            \
   do {                                                                  \
-    QTest::qWaitFor([&] { return (actual) == (expected); }, (ms));      \
+    (void)QTest::qWaitFor([&] { return (actual) == (expected); }, (ms)); \
     EXPECT_EQ((actual), (expected));                                    \
   } while (0)
 
@@ -63,7 +65,7 @@ class GuiFixture : public ::testing::Test {
   template <class T>
   T* WaitForDialog(const char* objectName, int timeoutMs = 20000) {
     T* found = nullptr;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
           for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<T*>(w); d && d->isVisible() && d->objectName() == QLatin1String(objectName)) {

@@ -135,3 +135,116 @@ TEST_F(MediaViewsTest, ADrawnOperatorLogoAndATypedTuneReachThePhone) {
 
 }  // namespace
 }  // namespace qtest
+
+namespace qtest {
+namespace {
+
+using quillon::ui::LogosView;
+using quillon::ui::RingtonesView;
+
+class MediaEditorsTest : public GuiFixture {
+ protected:
+  void Acknowledge() {
+    auto* box = WaitForDialog<QMessageBox>("message");
+    ASSERT_NE(box, nullptr);
+    box->accept();
+  }
+};
+
+// The note editor's changes, its range check, its file round trip and an
+// upload with no phone, which says so instead of pretending.
+TEST_F(MediaEditorsTest, NoteEditorTransposesWithinRangeAndKeepsItsFile) {
+  ASSERT_TRUE(Open());
+  RingtonesView* tones = window_->Ringtones();
+  ASSERT_TRUE(tones->ImportText(QStringLiteral("t:d=8,o=6,b=180:c,p,c7")));
+  ASSERT_EQ(tones->Tone().GetNotes().size(), 3u);
+  EXPECT_EQ(tones->Tone().GetTempo(), 180);
+
+  // C7 + a semitone is still playable; a whole tune an octave up is not
+  // (C8 is out of range), and nothing moves then.
+  tones->Notes()->setCurrentCell(2, 0);
+  ASSERT_TRUE(tones->Transpose(1));
+  EXPECT_EQ(tones->Tone().GetNotes()[2].pitch, 85);
+  tones->Notes()->clearSelection();
+  tones->Notes()->setCurrentCell(-1, -1);
+  EXPECT_FALSE(tones->Transpose(12));
+  Acknowledge();
+  EXPECT_EQ(tones->Tone().GetNotes()[0].pitch, 72);
+  EXPECT_EQ(tones->Tone().GetNotes()[2].pitch, 85);
+  ASSERT_TRUE(tones->Transpose(-12));
+  EXPECT_EQ(tones->Tone().GetNotes()[0].pitch, 60);
+  EXPECT_EQ(tones->Tone().GetNotes()[1].pitch, 0) << "a pause stays a pause";
+
+  const QString file = QString::fromStdString(*home_ / "tune.qkr");
+  ASSERT_TRUE(tones->Save(file));
+  const std::vector<SNote> saved = tones->Tone().GetNotes();
+  tones->New();
+  EXPECT_TRUE(tones->Tone().GetNotes().empty());
+  ASSERT_TRUE(tones->Open(file));
+  EXPECT_EQ(tones->Tone().GetNotes(), saved);
+  EXPECT_FALSE(tones->Save(QString::fromStdString(*home_ / "tune.mid")));
+  Acknowledge();
+
+  QSignalSpy uploaded(tones, &RingtonesView::uploaded);
+  tones->Upload();
+  ASSERT_TRUE(uploaded.wait(20000));
+  EXPECT_FALSE(uploaded.first().at(0).toBool());
+  EXPECT_EQ(uploaded.first().at(1).toString(), QStringLiteral("Connect a phone first."));
+  Acknowledge();
+}
+
+// Invert, clear and text change the picture, a change of kind keeps the
+// drawing, and the logo file comes back as it was saved.
+TEST_F(MediaEditorsTest, DrawingToolsAndLogoFiles) {
+  ASSERT_TRUE(Open());
+  LogosView* logos = window_->Logos();
+  auto* canvas = logos->Canvas();
+  auto count = [&] {
+    int n = 0;
+    for (int y = 0; y < canvas->Bitmap()->GetSizeY(); ++y)
+      for (int x = 0; x < canvas->Bitmap()->GetSizeX(); ++x) n += canvas->Bitmap()->GetPixel(x, y) == 1;
+    return n;
+  };
+  logos->SetType(OperatorLogo);
+  canvas->Clear();
+  EXPECT_EQ(count(), 0);
+  canvas->Invert();
+  EXPECT_EQ(count(), 72 * 14);
+  canvas->Clear();
+  canvas->Text(1, 1, QStringLiteral("Hi"));
+  const int text = count();
+  EXPECT_GT(text, 5);
+  // Pixels outside the picture are ignored, not written past it.
+  canvas->Line(-5, -5, 100, 100, true);
+  canvas->Fill(71, 0, true);
+
+  const std::vector<bool> before = [&] {
+    std::vector<bool> v;
+    for (int y = 0; y < 14; ++y)
+      for (int x = 0; x < 72; ++x) v.push_back(canvas->Bitmap()->GetPixel(x, y) == 1);
+    return v;
+  }();
+  logos->SetType(StartupLogo, 96, 65);
+  ASSERT_EQ(canvas->Bitmap()->GetSizeX(), 96);
+  ASSERT_EQ(canvas->Bitmap()->GetSizeY(), 65);
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 72; ++x)
+      ASSERT_EQ(canvas->Bitmap()->GetPixel(x, y) == 1, before[static_cast<std::size_t>(y * 72 + x)]) << x << "," << y;
+
+  for (const char* name : {"logo.qkl", "logo.bmp"}) {
+    SCOPED_TRACE(name);
+    const QString file = QString::fromStdString(*home_ / name);
+    const int drawn = count();
+    ASSERT_TRUE(logos->Save(file));
+    canvas->Clear();
+    ASSERT_TRUE(logos->Open(file));
+    EXPECT_EQ(canvas->Bitmap()->GetSizeX(), 96);
+    EXPECT_EQ(canvas->Bitmap()->GetSizeY(), 65);
+    EXPECT_EQ(count(), drawn);
+  }
+  EXPECT_FALSE(logos->Save(QString::fromStdString(*home_ / "logo.nol")));
+  Acknowledge();
+}
+
+}  // namespace
+}  // namespace qtest

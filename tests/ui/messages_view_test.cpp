@@ -67,12 +67,12 @@ TEST_F(MessagesViewTest, LongMessageSentFromTheComposerIsInSentAndReachedThePhon
   ASSERT_TRUE(sent.first().at(0).toBool());
 
   view->ShowFolder(quillon::kSentFolder);
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Long message")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Long message")) != nullptr, 20000);
   EXPECT_EQ(text, view->Rows().front().text);
   EXPECT_TRUE(Row(QStringLiteral("Long message"))->text(0).contains(QStringLiteral("+15550100")));
   // Nothing left in the Outbox.
   view->ShowFolder(quillon::kLocalOutboxFolder);
-  QTRY_VERIFY_WITH_TIMEOUT(view->CurrentFolder() == quillon::kLocalOutboxFolder && view->Rows().empty(), 20000);
+  ASSERT_TRUE_SOON(view->CurrentFolder() == quillon::kLocalOutboxFolder && view->Rows().empty(), 20000);
 
   auto state = nlohmann::json::parse(Slurp(phone_.StatePath()));
   EXPECT_EQ(2u, state["sent"].size());
@@ -88,7 +88,7 @@ TEST_F(MessagesViewTest, MessageArrivingWhileConnectedIsFiledAndShown) {
   ASSERT_EQ("OK", phone_.Control("sms-text +4917099887766 Hello from far away"));
   ASSERT_TRUE(stored.wait(30000));
   EXPECT_EQ(quillon::kPhoneInboxFolder, stored.first().at(1).toUInt());
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
   EXPECT_TRUE(Row(QStringLiteral("Hello from far away"))->text(0).contains(QStringLiteral("+4917099887766")));
 
   // Into a folder of the user's own: the copy is there, the phone Inbox
@@ -96,7 +96,7 @@ TEST_F(MessagesViewTest, MessageArrivingWhileConnectedIsFiledAndShown) {
   // the folder goes with its message only when the user says Yes.
   view->CreateFolder(QStringLiteral("Family"));
   std::uint32_t family = 0;
-  QTRY_VERIFY_WITH_TIMEOUT(
+  ASSERT_TRUE_SOON(
       [&] {
         for (QTreeWidgetItem* it : view->Folders()->findItems(QStringLiteral("Family"), Qt::MatchRecursive))
           family = it->data(0, Qt::UserRole).toUInt();
@@ -105,16 +105,16 @@ TEST_F(MessagesViewTest, MessageArrivingWhileConnectedIsFiledAndShown) {
       20000);
   Row(QStringLiteral("Hello from far away"))->setSelected(true);
   view->CopySelected(family, true);
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) == nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Hello from far away")) == nullptr, 20000);
   view->ShowFolder(family);
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
   view->DeleteFolder(family);
   ASSERT_TRUE(Answer(false));
   view->ShowFolder(family);
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Hello from far away")) != nullptr, 20000);
   view->DeleteFolder(family);
   ASSERT_TRUE(Answer(true));
-  QTRY_VERIFY_WITH_TIMEOUT(view->Folders()->findItems(QStringLiteral("Family"), Qt::MatchRecursive).isEmpty(), 20000);
+  ASSERT_TRUE_SOON(view->Folders()->findItems(QStringLiteral("Family"), Qt::MatchRecursive).isEmpty(), 20000);
 }
 
 }  // namespace

@@ -48,12 +48,12 @@ TEST_F(PhonebookViewTest, ConflictAnsweredInTheWindowDecidesWhichVersionBothSide
   ASSERT_TRUE(ConnectPhone());
   window_->ShowView(1);
   ASSERT_TRUE(Sync());
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Alice")) != nullptr, 20000);
   EXPECT_EQ(QStringLiteral("+491701234567"), Row(QStringLiteral("Alice"))->text(1));
 
   // The phone's owner changes Alice's number while the phone is away.
   window_->Disconnect();
-  QTRY_VERIFY_WITH_TIMEOUT(!window_->Connected(), 20000);
+  ASSERT_TRUE_SOON(!window_->Connected(), 20000);
   phone_.Stop();
   auto state = nlohmann::json::parse(Slurp(phone_.StatePath()));
   for (auto& e : state["phonebook"]["SM"]["entries"])
@@ -71,7 +71,7 @@ TEST_F(PhonebookViewTest, ConflictAnsweredInTheWindowDecidesWhichVersionBothSide
   ASSERT_GE(items->rowCount(), 1);
   items->item(0, 1)->setText(QStringLiteral("+491705555555"));
   editor->accept();
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) && Row(QStringLiteral("Alice"))->text(4) == QStringLiteral("changed"), 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Alice")) && Row(QStringLiteral("Alice"))->text(4) == QStringLiteral("changed"), 20000);
 
   ASSERT_TRUE(ConnectPhone());
   QSignalSpy done(window_->Phonebook(), &PhonebookView::syncFinished);
@@ -88,7 +88,7 @@ TEST_F(PhonebookViewTest, ConflictAnsweredInTheWindowDecidesWhichVersionBothSide
 
   // The computer's version is now in both places, once, and no longer
   // marked changed.
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) && Row(QStringLiteral("Alice"))->text(4).isEmpty(), 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Alice")) && Row(QStringLiteral("Alice"))->text(4).isEmpty(), 20000);
   EXPECT_EQ(QStringLiteral("+491705555555"), Row(QStringLiteral("Alice"))->text(1));
   int alices = 0;
   for (int i = 0; i < list->topLevelItemCount(); ++i) alices += list->topLevelItem(i)->text(0) == QStringLiteral("Alice");
@@ -103,7 +103,7 @@ TEST_F(PhonebookViewTest, NewContactIsMarkedNewAndFoundBySearch) {
   ASSERT_TRUE(ConnectPhone());
   window_->ShowView(1);
   ASSERT_TRUE(Sync());
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Alice")) != nullptr, 20000);
 
   window_->Phonebook()->NewContact();
   auto* editor = WaitForDialog<quillon::ui::ContactEditor>("contactEditor");
@@ -112,10 +112,10 @@ TEST_F(PhonebookViewTest, NewContactIsMarkedNewAndFoundBySearch) {
   auto* items = editor->findChild<QTableWidget*>(QStringLiteral("items"));
   ASSERT_EQ(0, items->rowCount());
   editor->findChild<QPushButton*>(QStringLiteral("addItem"))->click();
-  QTRY_COMPARE(items->rowCount(), 1);
+  ASSERT_EQ_SOON(items->rowCount(), 1, 5000);
   items->item(0, 1)->setText(QStringLiteral("+15550100"));
   editor->accept();
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Zelda")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Zelda")) != nullptr, 20000);
   EXPECT_EQ(QStringLiteral("new"), Row(QStringLiteral("Zelda"))->text(4));
   window_->Phonebook()->Search()->setText(QStringLiteral("5550"));
   EXPECT_EQ(1, window_->Phonebook()->List()->topLevelItemCount());
@@ -123,7 +123,7 @@ TEST_F(PhonebookViewTest, NewContactIsMarkedNewAndFoundBySearch) {
 
   window_->Phonebook()->Search()->clear();
   ASSERT_TRUE(Sync());
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Zelda")) && Row(QStringLiteral("Zelda"))->text(4).isEmpty(), 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Zelda")) && Row(QStringLiteral("Zelda"))->text(4).isEmpty(), 20000);
   EXPECT_FALSE(Row(QStringLiteral("Zelda"))->text(3).isEmpty());  // it has its place in the phone now
 }
 
@@ -147,7 +147,7 @@ TEST_F(PhonebookViewTest, CancelledSynchronisationEndsQuietlyAndTheNextOneComple
   EXPECT_TRUE(window_->Connected());
 
   ASSERT_TRUE(Sync());
-  QTRY_VERIFY_WITH_TIMEOUT(Row(QStringLiteral("Alice")) != nullptr, 20000);
+  ASSERT_TRUE_SOON(Row(QStringLiteral("Alice")) != nullptr, 20000);
 }
 
 }  // namespace

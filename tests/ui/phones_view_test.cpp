@@ -37,9 +37,9 @@ TEST_F(PhonesViewTest, FirstConnectCreatesTheNamedProfileAndShowsTheLevels) {
   ASSERT_EQ(1, list->topLevelItemCount());
   EXPECT_EQ(QStringLiteral("Desk phone"), list->topLevelItem(0)->text(0));
   auto* state = window_->findChild<QLabel*>(QStringLiteral("connectionState"));
-  QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Connected"), 20000);
+  ASSERT_EQ_SOON(state->text(), QStringLiteral("Connected"), 20000);
   // The polling reports a known level.
-  QTRY_VERIFY_WITH_TIMEOUT(
+  ASSERT_TRUE_SOON(
       [&] {
         for (const auto& args : battery)
           if (args.at(0).toInt() >= 0) return true;
@@ -49,7 +49,7 @@ TEST_F(PhonesViewTest, FirstConnectCreatesTheNamedProfileAndShowsTheLevels) {
 
   // Disconnecting resets the status bar.
   window_->Disconnect();
-  QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("Not connected"), 20000);
+  ASSERT_EQ_SOON(state->text(), QStringLiteral("Not connected"), 20000);
 
   Close();
   quillon::ProfileList profiles;
@@ -93,10 +93,10 @@ TEST_F(PhonesViewTest, RenameAndDeleteReachTheProfileList) {
   ASSERT_NE(nullptr, rename);
   rename->setTextValue(QStringLiteral("  Work  "));
   rename->accept();
-  QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount() ? list->topLevelItem(0)->text(0) : QString(), QStringLiteral("Work"), 20000);
+  ASSERT_EQ_SOON(list->topLevelItemCount() ? list->topLevelItem(0)->text(0) : QString(), QStringLiteral("Work"), 20000);
 
   window_->Disconnect();
-  QTRY_VERIFY_WITH_TIMEOUT(!window_->Connected(), 20000);
+  ASSERT_TRUE_SOON(!window_->Connected(), 20000);
   list->setCurrentItem(list->topLevelItem(0));
   const std::uint32_t id = window_->Phones()->Selected();
   const std::string id_text = std::to_string(id);
@@ -105,7 +105,7 @@ TEST_F(PhonesViewTest, RenameAndDeleteReachTheProfileList) {
   window_->Phones()->DeleteSelected();
   ASSERT_TRUE(Answer(true));
   ASSERT_TRUE(Answer(false));  // keep the address-book cards
-  QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 0, 20000);
+  ASSERT_EQ_SOON(list->topLevelItemCount(), 0, 20000);
   // Every file of the profile went with it.
   EXPECT_FALSE(FileExists(*home_ / ("Phonebook_" + id_text + ".dat")));
   EXPECT_FALSE(FileExists(*home_ / ("SMSFolders" + id_text + ".dat")));
@@ -125,23 +125,23 @@ TEST_F(PhonesViewTest, PhoneInformationComesFromTheConnectedPhone) {
   ASSERT_NE(nullptr, info);
   EXPECT_FALSE(info->isEnabled());
   ASSERT_TRUE(ConnectPhone());
-  QTRY_VERIFY_WITH_TIMEOUT(info->isEnabled(), 20000);
+  ASSERT_TRUE_SOON(info->isEnabled(), 20000);
   const CProfileItem stored = window_->Profiles().at(0);
   ASSERT_FALSE(stored.m_strSerial.IsEmpty());
 
   info->trigger();
   auto* w = WaitForDialog<quillon::ui::PhoneInfoWindow>("phoneInfo");
   ASSERT_NE(nullptr, w);
-  QTRY_VERIFY_WITH_TIMEOUT(!w->Value(QStringLiteral("Model")).isEmpty(), 20000);
+  ASSERT_TRUE_SOON(!w->Value(QStringLiteral("Model")).isEmpty(), 20000);
   EXPECT_EQ(QString::fromStdString(stored.m_strModel.ToUtf8()), w->Value(QStringLiteral("Model")));
   EXPECT_EQ(QString::fromStdString(stored.m_strSerial.ToUtf8()), w->Value(QStringLiteral("Serial number (IMEI)")));
   auto* battery = w->findChild<QLabel*>(QStringLiteral("battery"));
   ASSERT_NE(nullptr, battery);
-  QTRY_VERIFY_WITH_TIMEOUT(battery->text().endsWith(QLatin1Char('%')), 30000);
+  ASSERT_TRUE_SOON(battery->text().endsWith(QLatin1Char('%')), 30000);
   w->reject();
 
   window_->Disconnect();
-  QTRY_VERIFY_WITH_TIMEOUT(!info->isEnabled(), 20000);
+  ASSERT_TRUE_SOON(!info->isEnabled(), 20000);
 }
 
 // The profile's settings windows edit the stored profile only when
@@ -180,7 +180,7 @@ TEST_F(PhonesViewTest, ProfileSettingsWindowsEditTheStoredProfile) {
     const CProfileItem* p = window_->Profile(id);
     return p ? *p : CProfileItem();
   };
-  QTRY_COMPARE_WITH_TIMEOUT(stored().m_memories.size(), memories + 1, 20000);
+  ASSERT_EQ_SOON(stored().m_memories.size(), memories + 1, 20000);
   {
     CProfileItem p = stored();
     const CPhonebookProperty* m = quillon::FindMemory(p, static_cast<std::int16_t>(added));
@@ -206,7 +206,7 @@ TEST_F(PhonesViewTest, ProfileSettingsWindowsEditTheStoredProfile) {
   const int order = stored().m_nNameOrder == 2 ? 1 : 2;
   nw->Order()->setCurrentIndex(nw->Order()->findData(order));
   nw->accept();
-  QTRY_COMPARE_WITH_TIMEOUT(static_cast<int>(stored().m_nNameOrder), order, 20000);
+  ASSERT_EQ_SOON(static_cast<int>(stored().m_nNameOrder), order, 20000);
 
   window_->Phones()->EditAddressBookFields();
   auto* fw = WaitForDialog<AddressBookFieldsWindow>("addressBookFields");
@@ -221,7 +221,7 @@ TEST_F(PhonesViewTest, ProfileSettingsWindowsEditTheStoredProfile) {
     const CPhonebookProperty* m = quillon::FindMemory(p, kMemoryPhone);
     return m ? m->GetPhonebookItem(type).outlookField : 0xFFFFFFFFu;
   };
-  QTRY_COMPARE_WITH_TIMEOUT(fieldOf(stored()), field, 20000);
+  ASSERT_EQ_SOON(fieldOf(stored()), field, 20000);
 
   Close();
   quillon::ProfileList disk;

@@ -1,5 +1,6 @@
 // The main window as a whole: the layout at the smallest and a large
 // screen size, and working it from the keyboard.
+#include <QAbstractSpinBox>
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -29,7 +30,11 @@ class WindowTest : public GuiFixture {
     const QRect inside = window_->rect();
     for (QWidget* w : window_->findChildren<QWidget*>()) {
       if (!w->isVisible() || w->isWindow()) continue;
+      // A spin box's editor is laid out by the spin box, which is checked
+      // in its place.
+      if (qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
       const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QAbstractSpinBox*>(w) ||
                            qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
                            qobject_cast<QProgressBar*>(w) || qobject_cast<QTabWidget*>(w);
       if (!control) continue;
@@ -53,7 +58,7 @@ TEST_F(WindowTest, LayoutHoldsAtBothSizesAndTheKeyboardReachesEveryAction) {
   ASSERT_TRUE(ConnectPhone());
   for (QSize size : {QSize(800, 600), QSize(1920, 1080)}) {
     window_->resize(size);
-    QTRY_COMPARE(window_->size(), size);
+    ASSERT_EQ_SOON(window_->size(), size, 5000);
     for (int view = 0; view < window_->Views()->count(); ++view) {
       window_->ShowView(view);
       QCoreApplication::processEvents();
@@ -73,7 +78,7 @@ TEST_F(WindowTest, LayoutHoldsAtBothSizesAndTheKeyboardReachesEveryAction) {
   auto* book = window_->Phonebook();
   auto* memory = book->findChild<QComboBox*>(QStringLiteral("memoryFilter"));
   memory->setFocus();
-  QTRY_VERIFY(memory->hasFocus());
+  ASSERT_TRUE_SOON(memory->hasFocus(), 5000);
   QTest::keyClick(memory, Qt::Key_Tab);
   EXPECT_TRUE(book->Search()->hasFocus());
   QTest::keyClick(book->Search(), Qt::Key_Tab);
@@ -87,7 +92,7 @@ TEST_F(WindowTest, LayoutHoldsAtBothSizesAndTheKeyboardReachesEveryAction) {
   QTest::keyClick(book->List(), Qt::Key_R, Qt::ControlModifier);
   ASSERT_TRUE(synced.wait(60000));
   EXPECT_TRUE(synced.first().at(0).toBool());
-  QTRY_VERIFY_WITH_TIMEOUT(book->List()->topLevelItemCount() > 0, 20000);
+  ASSERT_TRUE_SOON(book->List()->topLevelItemCount() > 0, 20000);
 
   // Delete asks about the selected contact; No keeps it.
   QApplication::setActiveWindow(window_.get());  // back from the progress window
@@ -111,9 +116,9 @@ TEST_F(WindowTest, LayoutHoldsAtBothSizesAndTheKeyboardReachesEveryAction) {
   QTest::keyClick(messages->List(), Qt::Key_N, Qt::ControlModifier);
   auto* composer = WaitForDialog<quillon::ui::Composer>("composer");
   ASSERT_NE(nullptr, composer);
-  QTRY_VERIFY(composer->RecipientsEdit()->hasFocus() || composer->isActiveWindow());
+  ASSERT_TRUE_SOON(composer->RecipientsEdit()->hasFocus() || composer->isActiveWindow(), 5000);
   QTest::keyClick(composer, Qt::Key_Escape);
-  QTRY_VERIFY(!composer->isVisible());
+  ASSERT_TRUE_SOON(!composer->isVisible(), 5000);
 }
 
 }  // namespace
