@@ -1,5 +1,6 @@
 #include "app/core/phone_media.h"
 
+#include "app/core/operators.h"
 #include "platform/status.h"
 
 namespace quillon {
@@ -12,9 +13,19 @@ bool Digits(const CString& s, int count) {
   return true;
 }
 
-// The table the application carries. Kept behind this one function so
-// that a fuller table replaces it without touching any front end.
-std::vector<NetworkOperator> OperatorTable() { return {}; }
+// The system's operator list, the one `info` names networks from and
+// `logo set --operator` searches (one entry per network code), named with
+// its country so that operators of the same name stay apart. An operator
+// logo carries a two-digit network code: the others cannot have one.
+std::vector<NetworkOperator> KnownOperators() {
+  std::vector<NetworkOperator> out;
+  for (const OperatorEntry& e : quillon::OperatorTable::System().Entries()) {
+    if (!ValidNetworkCodes(CString::FromUtf8(e.mcc), CString::FromUtf8(e.mnc))) continue;
+    const std::string country = RegionName(e.region);
+    out.push_back({e.mcc, e.mnc, country.empty() ? e.name : e.name + " (" + country + ")"});
+  }
+  return out;
+}
 }  // namespace
 
 bool ValidNetworkCodes(const CString& mcc, const CString& mnc) { return Digits(mcc, 3) && Digits(mnc, 2); }
@@ -40,7 +51,7 @@ std::vector<NetworkOperator> OperatorChoices(const NetworkOperator* current) {
   std::vector<NetworkOperator> out;
   const bool known = current && ValidNetworkCodes(CString::FromUtf8(current->mcc), CString::FromUtf8(current->mnc));
   if (known) out.push_back(*current);
-  for (NetworkOperator& o : OperatorTable()) {
+  for (NetworkOperator& o : KnownOperators()) {
     if (known && o.mcc == current->mcc && o.mnc == current->mnc) {
       if (out.front().name.empty()) out.front().name = o.name;
       continue;

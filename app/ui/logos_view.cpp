@@ -545,7 +545,9 @@ void LogosView::FillOperators(const QString& mcc, const QString& mnc) {
     operator_->addItem(QStringLiteral("%1 %2  %3").arg(QString::fromStdString(o.mcc), QString::fromStdString(o.mnc),
                                                         QString::fromStdString(o.name)),
                        QStringList{QString::fromStdString(o.mcc), QString::fromStdString(o.mnc)});
-  if (Mcc().isEmpty() && operator_->count()) {
+  // Only the phone's own network is taken without asking; an operator from
+  // the list is the user's choice.
+  if (Mcc().isEmpty() && !mcc.isEmpty() && operator_->count()) {
     const QStringList codes = operator_->itemData(0).toStringList();
     SetNetwork(codes[0], codes[1]);
   }

@@ -149,9 +149,9 @@ class NokiaDriver : public MobileConnectionBase {
 
  private:
   // The 8210's picture messages (nokia_sms.cpp): one slot read into `msg`
-  // (MM_E_EMPTY_LOCATION for an empty slot; *noSuchSlot when the phone has
-  // none of that number), and one slot written.
-  HRESULT ReadPicture(int slot, _SSMSMessage& msg, bool* noSuchSlot);
+  // (MM_E_EMPTY_LOCATION for an empty slot or one the phone lacks), and
+  // one slot written.
+  HRESULT ReadPicture(int slot, _SSMSMessage& msg);
   HRESULT WritePicture(int slot, const _SSMSMessage* msg);
 
  protected:

@@ -13,8 +13,8 @@
 
 namespace {
 
-// The most picture slots an 8210 is asked for; the phone ends the list
-// sooner by refusing a slot number.
+// The most picture slots an 8210 is asked for. An empty slot and one the
+// phone lacks get the same answer, so the list cannot end sooner.
 constexpr int kMaxPictureSlots = 50;
 // Picture messages: read, written, and the refusals of either.
 constexpr std::uint16_t kPictureReplies[] = {0x0002, 0x0004, 0x0005, 0x0006};
@@ -93,7 +93,7 @@ HRESULT NokiaDriver::GetSMS(std::uint8_t* pData) {
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   _SSMSMessage& msg = *MessageObject(pData);
   // The 8210 keeps picture messages in slots of its own memory.
-  if (family_ == NokiaFamily::k8210 && msg.memory == 1) return ReadPicture(msg.index, msg, nullptr);
+  if (family_ == NokiaFamily::k8210 && msg.memory == 1) return ReadPicture(msg.index, msg);
   // Otherwise only the SIM holds messages, at one-byte locations.
   if (msg.memory == 1 || msg.index == 0 || msg.index > 255) return MM_E_EMPTY_LOCATION;
   static constexpr std::uint16_t kReplies[] = {0x0008, 0x0009};
@@ -141,11 +141,11 @@ HRESULT NokiaDriver::GetNextSMS(std::uint8_t* pbSMS) {
   if (!IsDct3() || family_ == NokiaFamily::kProbe) return E_NOTIMPL;
   _SSMSMessage& msg = *MessageObject(pbSMS);
   if (smsPictures_) {
-    // Slot after slot until the phone has no slot of that number.
+    // Every slot: the phone answers "invalid location" for an empty slot
+    // as for one it does not have, so such an answer ends nothing (the
+    // pictures may sit in any slot).
     while (smsNext_ <= smsMax_) {
-      bool noSuchSlot = false;
-      HRESULT hr = ReadPicture(smsNext_, msg, &noSuchSlot);
-      if (noSuchSlot) break;
+      HRESULT hr = ReadPicture(smsNext_, msg);
       // A phone that never answers for its first slot keeps no picture
       // messages (some models of the family lack the store): its SIM
       // messages are all there is.
@@ -203,9 +203,8 @@ HRESULT NokiaDriver::SaveSMS(std::uint8_t* pSMSData) {
       slot = 0;
       for (int s = 1; s <= kMaxPictureSlots && slot == 0; ++s) {
         _SSMSMessage probe;
-        bool noSuchSlot = false;
-        HRESULT hr = ReadPicture(s, probe, &noSuchSlot);
-        if (noSuchSlot) break;
+        // "Invalid location" may stand for an empty slot: the write tells.
+        HRESULT hr = ReadPicture(s, probe);
         if (hr == MM_E_EMPTY_LOCATION) slot = s;
         else if (FAILED(hr) && hr != SMS_E_BAD_PDU) return hr;
       }
@@ -270,18 +269,14 @@ HRESULT NokiaDriver::SendSMS(std::uint8_t* pData, std::uint8_t Validity) {
   return link_->SendMessage(0x02, request);
 }
 
-HRESULT NokiaDriver::ReadPicture(int slot, _SSMSMessage& msg, bool* noSuchSlot) {
-  if (noSuchSlot) *noSuchSlot = false;
+HRESULT NokiaDriver::ReadPicture(int slot, _SSMSMessage& msg) {
   if (slot < 1 || slot > 256) return MM_E_EMPTY_LOCATION;
   std::vector<std::uint8_t> reply;
   // Read once: a reading repeated does no harm but a phone without the
   // store would be asked four times over for nothing.
   HRESULT hr = Request(0x47, dct3::PictureReadRequest(slot), 0x47, kPictureReplies, 5000, 1, reply);
   if (FAILED(hr)) return hr;
-  if (SubtypeOf(reply) != 0x0002) {
-    if (noSuchSlot) *noSuchSlot = true;
-    return MM_E_EMPTY_LOCATION;
-  }
+  if (SubtypeOf(reply) != 0x0002) return MM_E_EMPTY_LOCATION;
   auto picture = dct3::ParsePictureMessage(reply);
   if (!picture) return SMS_E_BAD_PDU;
   if (picture->Empty()) return MM_E_EMPTY_LOCATION;

@@ -169,6 +169,58 @@ TEST(NokiaSmsSync, SameStateGivesTheSameLocalMessagesAsAnAtPhone) {
   }
 }
 
+// The 8210 keeps picture messages in slots of its own memory, outside the
+// SIM, and an empty slot answers like one the phone lacks: a picture behind
+// an empty slot still reaches the local store with its sender and text, and
+// deleting it locally empties its slot in the phone at the next
+// synchronisation.
+TEST(NokiaSmsSync, PictureMessageOfAn8210ComesAndGoes) {
+  const std::string base = SimOnlyMessages();
+  ASSERT_FALSE(base.empty());
+  auto state = nlohmann::json::parse(base);
+  state["identity"]["manufacturer"] = "Nokia";
+  state["identity"]["model"] = "NSM-3";
+  state["identity"]["revision"] = "V 05.00";
+  std::string bits(72 * 28 / 8 * 2, '0');
+  bits.replace(0, 4, "FF81");
+  state["picture_messages"] = nlohmann::json::array(
+      {{{"location", 2}, {"sender", "+4917055501"}, {"text", "Look at this"}, {"width", 72}, {"height", 28},
+        {"bits", bits}}});
+  QuillonHome home;
+  SimulatedPhone phone;
+  ASSERT_TRUE(phone.Start({"--protocol", "nokia-8210"}, state.dump()));
+  Outcome c = home.Run({"connect", "--type", "nokia-cable", "--port", phone.Link(), "--name", "Sim"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  Outcome s = home.Run({"sms", "sync"});
+  ASSERT_EQ(s.code, 0) << s.out << s.err;
+
+  Outcome l = home.Run({"--json", "sms", "list"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  auto list = nlohmann::json::parse(l.out, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << l.out;
+  const nlohmann::json* picture = nullptr;
+  int others = 0;
+  for (const auto& m : list) {
+    if (m["text"] == "Look at this") picture = &m;
+    else ++others;
+  }
+  ASSERT_NE(picture, nullptr) << l.out;
+  ASSERT_FALSE((*picture)["numbers"].empty());
+  EXPECT_EQ((*picture)["numbers"][0], "+4917055501");
+  EXPECT_GE(others, 2) << "the SIM's messages come along";
+
+  const std::string id = std::to_string((*picture)["id"].get<long long>());
+  Outcome d = home.Run({"--yes", "sms", "delete", id, "--folder", (*picture)["folder_name"].get<std::string>()});
+  ASSERT_EQ(d.code, 0) << d.out << d.err;
+  s = home.Run({"--yes", "sms", "sync"});
+  ASSERT_EQ(s.code, 0) << s.out << s.err;
+  phone.Stop();
+  auto after = nlohmann::json::parse(qtest::Slurp(phone.StatePath()), nullptr, false);
+  ASSERT_TRUE(after.is_object());
+  for (const auto& pm : after.value("picture_messages", nlohmann::json::array()))
+    EXPECT_NE(pm.value("text", ""), "Look at this") << "still in the phone at " << pm.value("location", 0);
+}
+
 TEST(NokiaSms, SendAndMonitorOverTheCable) {
   QuillonHome home;
   SimulatedPhone phone;
