@@ -533,6 +533,21 @@ TEST_P(SmartSendTest, AnOperatorLogoGoesOutAsBinaryPartsWithAPortHeader) {
     EXPECT_EQ(0x15, b[ud + 3]) << hex;  // the operator-logo port
     EXPECT_EQ(0x82, b[ud + 4]) << hex;
   }
+  // The independent decoder reads the 8-bit operator logo, its network code
+  // and the logo's first row (the zigzag sets every fourteenth pixel).
+  std::string script = home_ + "/logo.py";
+  std::ofstream(script) << "import sys, gammu\n"
+                           "m = gammu.DecodePDU(bytes.fromhex(sys.argv[1]), SMSC=True)\n"
+                           "d = gammu.DecodeSMS([m])\n"
+                           "b = d['Entries'][0]['Bitmap'][0]\n"
+                           "sys.stdout.write(m['Coding'] + ' ' + d['Entries'][0]['ID'] + ' ' + b['NetworkCode'] + ' ' +"
+                           " b['XPM'][3].decode())\n";
+  const std::string cmd = "/usr/bin/python3 " + script + " " + sent[before]["pdu"].get<std::string>() + " > " +
+                          home_ + "/logo.txt";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  std::string row(72, ' ');
+  row[0] = row[14] = row[28] = row[42] = row[56] = row[70] = '#';
+  EXPECT_EQ("8bit NokiaOperatorLogo 262 01 " + row, Slurp(home_ + "/logo.txt"));
   app.Phone().Disconnect();
   app.Exit();
 }
