@@ -494,7 +494,6 @@ TEST_P(SmartSendTest, AnOperatorLogoGoesOutAsBinaryPartsWithAPortHeader) {
   ConnectOutcome c = ConnectPhone(app, t, ui);
   ASSERT_TRUE(SUCCEEDED(c.status)) << std::hex << c.status;
   CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(c.profileIndex)];
-  if (p.m_strSmsCentre.IsEmpty()) p.m_strSmsCentre = u"+491710760000";
 
   CComPtr<IGSMBitmap> logo;
   ASSERT_EQ(S_OK, CreateGSMBitmap(&logo));
