@@ -296,7 +296,11 @@ void EncodeTimeStamp(const CTime& time, std::uint8_t out[7]) {
 
 std::uint8_t OutgoingDcs(std::int16_t kind, std::uint16_t alphabet, bool flash) {
   std::uint8_t dcs;
-  if (kind == SMS_KIND_PICTURE)
+  // A picture, an operator or caller logo and a ringtone (the kinds from
+  // the picture up) are binary data behind a port header whatever alphabet
+  // their text uses: coded as 7-bit, a phone or the network would read the
+  // octet count as septets and refuse or garble the message.
+  if (kind >= SMS_KIND_PICTURE)
     dcs = 0x04;
   else if (alphabet == SMS_CODING_8BIT)
     dcs = 0x04;

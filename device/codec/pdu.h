@@ -71,6 +71,7 @@ struct SubmitPdu {
   int tpduLength = 0;
 };
 VELDRIN_API std::optional<SubmitPdu> BuildSubmitPdu(const SubmitPart& part);
-// The data-coding scheme of an outgoing message: picture messages 0x04,
-// otherwise by alphabet (GSM 0x00, 8-bit 0x04, UCS-2 0x08); flash adds 0x10.
+// The data-coding scheme of an outgoing message: smart messages (picture,
+// operator logo, ringtone, caller logo: every kind from the picture up)
+// 0x04, text by alphabet (GSM 0x00, 8-bit 0x04, UCS-2 0x08); flash adds 0x10.
 VELDRIN_API std::uint8_t OutgoingDcs(std::int16_t kind, std::uint16_t alphabet, bool flash);

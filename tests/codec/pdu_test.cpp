@@ -292,3 +292,21 @@ TEST(GsmExtensionPdus, StoredMessagesCountSeptets) {
   ASSERT_EQ(DecodeSmsPduHex(*hex, back), S_OK);
   EXPECT_EQ(back.text, CString(u"5 \u20AC ?"));
 }
+
+// Every smart kind is binary data whatever alphabet its record names; only
+// text follows the alphabet.
+TEST(OutgoingDcs, SmartKindsAreEightBitWhateverTheAlphabet) {
+  struct Case {
+    std::int16_t kind;
+    std::uint16_t alphabet;
+    bool flash;
+    std::uint8_t dcs;
+  } cases[] = {
+      {SMS_KIND_SUBMIT, SMS_CODING_NONE, false, 0x00}, {SMS_KIND_SUBMIT, SMS_CODING_8BIT, false, 0x04},
+      {SMS_KIND_SUBMIT, SMS_CODING_UCS2, true, 0x18},  {4, SMS_CODING_NONE, false, 0x04},
+      {4, SMS_CODING_UCS2, false, 0x04},               {5, SMS_CODING_NONE, false, 0x04},
+      {6, SMS_CODING_NONE, false, 0x04},               {7, SMS_CODING_GSM, true, 0x14},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.dcs, OutgoingDcs(c.kind, c.alphabet, c.flash)) << "kind " << c.kind << " alphabet " << c.alphabet;
+}

@@ -15,6 +15,8 @@
 #include "app/core/connect.h"
 #include "app/core/simulated_phone.h"
 #include "app/sms/sms_service.h"
+#include "device/codec/pdu.h"
+#include "device/media/IGSMBitmap.h"
 #include "platform/paths.h"
 #include "tests/support/app_support.h"
 
@@ -451,5 +453,106 @@ TEST_F(FamilyTest, FolderListFollowsThePhonesNamedFolders) {
   CSmsMessageFile::Close(work);
   app.Exit();
 }
+
+}  // namespace
+
+namespace {
+
+// A smart message (an operator logo) sent through the service, part by
+// part as 8-bit data with a user-data header, over an AT phone and over a
+// Nokia 3310 on its own protocol: the phone must answer each part and keep
+// what went out with the header and the binary coding intact.
+struct SmartCase {
+  const char* protocol;  // empty: the simulator's AT phone
+  ConnectionType type;
+};
+
+class SmartSendTest : public ::testing::TestWithParam<SmartCase> {
+ protected:
+  void SetUp() override { home_ = qpaths::MakePrivateTempDirectory(); }
+  void TearDown() override { std::system(("rm -rf '" + home_ + "'").c_str()); }
+  static nlohmann::json Sent(const SimulatedPhone& phone) {
+    auto j = nlohmann::json::parse(Slurp(phone.StatePath()), nullptr, false);
+    return j.is_object() && j.contains("sent") ? j["sent"] : nlohmann::json::array();
+  }
+  std::string home_;
+};
+
+TEST_P(SmartSendTest, AnOperatorLogoGoesOutAsBinaryPartsWithAPortHeader) {
+  SimulatedPhone phone;
+  std::vector<std::string> args;
+  if (*GetParam().protocol) args = {"--protocol", GetParam().protocol};
+  ASSERT_TRUE(phone.Start(args));
+  AppCore app(home_);
+  ASSERT_TRUE(app.Startup().ok);
+  ConnectTarget t;
+  t.type = GetParam().type;
+  t.port = CString::FromUtf8(phone.Link());
+  ConnectUi ui;
+  ui.confirm = [](const std::string&) { return true; };
+  ui.askProfileName = [](const CString&) { return std::optional<CString>(CString(u"S")); };
+  ConnectOutcome c = ConnectPhone(app, t, ui);
+  ASSERT_TRUE(SUCCEEDED(c.status)) << std::hex << c.status;
+  CProfileItem& p = app.Profiles().Items()[static_cast<std::size_t>(c.profileIndex)];
+
+  CComPtr<IGSMBitmap> logo;
+  ASSERT_EQ(S_OK, CreateGSMBitmap(&logo));
+  ASSERT_EQ(S_OK, logo->CreateBitmap(72, 14, OperatorLogo));
+  for (int x = 0; x < 72; ++x) logo->SetPixel(x, x % 14, 1);
+  SOutgoingSMS out;
+  out.kind = kOutgoingOperatorLogo;
+  out.mcc = u"262";
+  out.mnc = u"01";
+  out.bitmap = logo;
+  const std::size_t before = Sent(phone).size();
+  SmsService svc(app, p);
+  ASSERT_EQ(S_OK, svc.SendSmart(out, u"+491701234567"));
+
+  auto sent = Sent(phone);
+  ASSERT_GT(sent.size(), before) << sent.dump();
+  for (std::size_t i = before; i < sent.size(); ++i) {
+    const std::string hex = sent[i]["pdu"].get<std::string>();
+    auto pdu = HexToBytes(hex);
+    ASSERT_TRUE(pdu) << hex;
+    const auto* b = reinterpret_cast<const std::uint8_t*>(pdu->data());
+    const std::size_t n = pdu->size();
+    std::size_t at = 1u + b[0];  // past the service centre
+    ASSERT_LT(at + 3, n) << hex;
+    const std::uint8_t fo = b[at];
+    EXPECT_EQ(0x40, fo & 0x40) << "no header flag: " << hex;
+    at += 2;                       // first octet, reference
+    at += 2u + (b[at] + 1u) / 2u;  // recipient
+    ASSERT_LT(at + 1, n) << hex;
+    EXPECT_EQ(0x04, b[at + 1] & 0x0C) << "not 8-bit: " << hex;
+    at += 2;  // protocol, coding
+    if (fo & 0x18) at += (fo & 0x18) == 0x10 ? 1u : 7u;
+    const std::size_t ud = at + 1;  // past the length
+    ASSERT_LT(ud + 4, n) << hex;
+    EXPECT_EQ(0x05, b[ud + 1]) << "no port element: " << hex;
+    EXPECT_EQ(0x15, b[ud + 3]) << hex;  // the operator-logo port
+    EXPECT_EQ(0x82, b[ud + 4]) << hex;
+  }
+  // The independent decoder reads the 8-bit operator logo, its network code
+  // and the logo's first row (the zigzag sets every fourteenth pixel).
+  std::string script = home_ + "/logo.py";
+  std::ofstream(script) << "import sys, gammu\n"
+                           "m = gammu.DecodePDU(bytes.fromhex(sys.argv[1]), SMSC=True)\n"
+                           "d = gammu.DecodeSMS([m])\n"
+                           "b = d['Entries'][0]['Bitmap'][0]\n"
+                           "sys.stdout.write(m['Coding'] + ' ' + d['Entries'][0]['ID'] + ' ' + b['NetworkCode'] + ' ' +"
+                           " b['XPM'][3].decode())\n";
+  const std::string cmd = "/usr/bin/python3 " + script + " " + sent[before]["pdu"].get<std::string>() + " > " +
+                          home_ + "/logo.txt";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  std::string row(72, ' ');
+  row[0] = row[14] = row[28] = row[42] = row[56] = row[70] = '#';
+  EXPECT_EQ("8bit NokiaOperatorLogo 262 01 " + row, Slurp(home_ + "/logo.txt"));
+  app.Phone().Disconnect();
+  app.Exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, SmartSendTest,
+                         ::testing::Values(SmartCase{"", ATSerial}, SmartCase{"nokia-3310", NokiaCable}),
+                         [](const auto& info) { return std::string(*info.param.protocol ? "Nokia3310" : "At"); });
 
 }  // namespace
