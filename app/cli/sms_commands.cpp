@@ -685,10 +685,11 @@ int RunMonitor(const GlobalOptions& g) {
   std::fflush(stdout);
   Message m;
   while (!app.CancelEvent().IsSet()) {
-    if (!queue.Get(m, 500, &app.CancelEvent())) {
-      if (ringing && GetTickCount() - lastRing > ringsStopAfter) missed();
-      continue;
-    }
+    const bool got = queue.Get(m, 500, &app.CancelEvent());
+    // Checked whatever arrived: the connection's polling keeps the queue
+    // busy, so a quiet queue cannot be what tells that the ringing stopped.
+    if (ringing && GetTickCount() - lastRing > ringsStopAfter) missed();
+    if (!got) continue;
     if (m.code == kMsgSmsReceived) {
       std::unique_ptr<_SSMSMessage> msg(reinterpret_cast<_SSMSMessage*>(m.lParam));
       if (!msg) continue;
