@@ -549,12 +549,14 @@ DemoStepRegistrar demo(10, [](Session& s, const GlobalOptions& g, int profileInd
   FilePhonebook* db = FilePhonebook::Open(app, p, 0);
   if (!db) return kExitDataFile;
   const int order = app.GetSettings().nameView == 2 ? 2 : 1;
+  Table table({"Location", "Name", "First item"});
   for (int pos = 0; pos < db->GetCount(); ++pos) {
     CContact c;
     db->GetContact(pos, c, ReadMode::Stored);
-    std::printf("  %-6s %-24s %s\n", U8(c.m_strLocation).c_str(), U8(c.GetFullName(order, false)).c_str(),
-                c.GetItemsCount() ? U8(c.GetItemTextAt(0, false)).c_str() : "");
+    table.Add({U8(c.m_strLocation), U8(c.GetFullName(order, false)),
+               c.GetItemsCount() ? U8(c.GetItemTextAt(0, false)) : ""});
   }
+  table.Print();
   std::printf("  %d contacts; address book in %s/contacts\n", db->GetCount(), app.DataDirectory().c_str());
   FilePhonebook::Close(db);
   return kExitOk;

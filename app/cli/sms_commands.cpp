@@ -805,10 +805,12 @@ DemoStepRegistrar demo(20, [](Session& s, const GlobalOptions& g, int profileInd
   }
   std::vector<SSmsFolder> folders;
   ReadSmsFolders(app.DataDirectory(), p.m_nId, folders);
+  Table table({"Folder", "Id", "Number", "Text"});
   for (const SSmsFolder& f : folders)
     for (const Listed& l : ReadFolder(app.DataDirectory(), p.m_nId, f))
-      std::printf("  %-14s %5u %s %s\n", FolderLabel(f).c_str(), l.id,
-                  l.first.numbers.empty() ? "" : U8(l.first.numbers[0]).c_str(), U8(l.text).c_str());
+      table.Add({FolderLabel(f), std::to_string(l.id), l.first.numbers.empty() ? "" : U8(l.first.numbers[0]),
+                 U8(l.text)});
+  table.Print();
   std::uint32_t id = svc.StoreOutgoing(u"Hello from the Quillon demo", {u"+15550100"}, false, false);
   hr = id ? svc.SendStored(kLocalOutboxFolder, id) : E_FAIL;
   std::printf("Sending a message to +15550100: %s\n", SUCCEEDED(hr) ? "sent, filed in Sent" : StatusText(hr, StatusOperation::kSend).c_str());

@@ -187,6 +187,17 @@ TEST_F(CliTest, DemoRunsAndStopsItsPhone) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Created profile 1 \"Demo phone\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Data of this demo: " + home_), std::string::npos) << r.out;
+  // The contact list lines up on screen although one name takes fewer cells
+  // than bytes: the numbers start in the same column.
+  const auto column = [&](const std::string& name, const std::string& number) -> long {
+    const std::size_t line = r.out.rfind('\n', r.out.find(name)) + 1;
+    const std::size_t at = r.out.find(number, line);
+    if (at == std::string::npos) return -1;
+    long cells = 0;
+    for (std::size_t i = line; i < at; ++i) cells += (static_cast<unsigned char>(r.out[i]) & 0xC0) != 0x80;
+    return cells;
+  };
+  EXPECT_EQ(column("Dentist M\xC3\xBCller", "0891234567"), column("Carol Home", "+4930987654")) << r.out;
   // No simulator is left behind: its link is gone.
   EXPECT_NE(access((home_ + "/demo-phone/phone").c_str(), F_OK), 0);
   Outcome again = Quillon({"demo"});
