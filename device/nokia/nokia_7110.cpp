@@ -104,33 +104,8 @@ HRESULT Nokia7110Driver::GetPhonebookEntry(std::uint8_t* pItem) {
   const auto [memory, index] = PlaceOf(contact.m_strLocation);
   if (index == 0) return MM_E_EMPTY_LOCATION;
   const std::uint8_t code = dct4::MemoryCode(memory);
-  const Bytes request = dct4::PhonebookReadRequest7110(code, index);
-  static constexpr std::uint16_t kReply[] = {0x0008};
-  // A late reply for another location is asked again, within the attempts.
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    Bytes reply;
-    HRESULT hr = Request(0x03, request, 0x03, kReply, 4000, 1, reply);
-    if (hr == LINK_E_TIMEOUT) continue;
-    if (FAILED(hr)) return hr;
-    auto r = dct4::ParsePhonebookEntry7110(reply, code, index);
-    if (!r) return LINK_E_SHORT_REPLY;
-    if (r->reply == dct4::EntryReply::kStale) continue;
-    if (r->reply == dct4::EntryReply::kEmpty) return MM_E_EMPTY_LOCATION;
-    const dct4::PhonebookEntry& e = r->entry;
-    if (e.name.IsEmpty() && e.items.empty()) return MM_E_EMPTY_LOCATION;
-    contact.Clear();
-    contact.m_strLocation = GetStringFromLocation(memory, index);
-    contact.SetName(e.name);
-    bool defaultSet = false;
-    for (const dct4::EntryItem& item : e.items) {
-      const bool isDefault = item.kind >= 5 && item.kind <= 9 && !defaultSet;
-      if (isDefault) defaultSet = true;
-      contact.AddItem(item.kind, item.text, isDefault);
-    }
-    contact.SetCallerGroup(e.group >= 1 && e.group <= 5 ? e.group : 0xFFFF);
-    return S_OK;
-  }
-  return LINK_E_TIMEOUT;
+  return ReadBlockEntry(dct4::PhonebookReadRequest7110(code, index), dct4::ParsePhonebookEntry7110, code, memory,
+                        index, 4000, kAttempts, contact);
 }
 
 HRESULT Nokia7110Driver::DeletePhonebookEntry(const char16_t* Location) {

@@ -141,17 +141,20 @@ HRESULT Nokia6310Driver::GetPhonebookEntry(std::uint8_t* pItem) {
   const auto [memory, index] = PlaceOf(contact.m_strLocation);
   if (index == 0) return MM_E_EMPTY_LOCATION;
   const std::uint8_t code = dct4::MemoryCode(memory);
-  const Bytes request = dct4::PhonebookReadRequest(code, index);
+  return ReadBlockEntry(dct4::PhonebookReadRequest(code, index), dct4::ParsePhonebookEntry, code, memory, index, 6000,
+                        kAttempts, contact);
+}
+
+HRESULT NokiaDriver::ReadBlockEntry(std::span<const std::uint8_t> request, BlockEntryParser parse,
+                                    std::uint8_t memoryCode, std::int16_t memory, std::uint16_t index,
+                                    std::uint32_t timeoutMs, int attempts, CContact& contact) {
   static constexpr std::uint16_t kReply[] = {0x0008};
-  // A reply for another location is a late answer to an earlier request:
-  // the request is sent again. Time-outs and such replies share the
-  // attempts.
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     Bytes reply;
-    HRESULT hr = Request(0x03, request, 0x03, kReply, 6000, 1, reply);
+    HRESULT hr = Request(0x03, request, 0x03, kReply, timeoutMs, 1, reply);
     if (hr == LINK_E_TIMEOUT) continue;
     if (FAILED(hr)) return hr;
-    auto r = dct4::ParsePhonebookEntry(reply, code, index);
+    auto r = parse(reply, memoryCode, index);
     if (!r) return LINK_E_SHORT_REPLY;
     if (r->reply == dct4::EntryReply::kStale) continue;
     if (r->reply == dct4::EntryReply::kEmpty) return MM_E_EMPTY_LOCATION;

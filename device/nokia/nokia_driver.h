@@ -33,12 +33,16 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "device/core/connection_base.h"
+#include "device/nokia/dct4_messages.h"
 #include "device/nokia/nokia_link.h"
 #include "device/nokia/nokia_models.h"
+
+class CContact;
 
 struct _SSMSMessage;
 
@@ -65,6 +69,16 @@ class NokiaDriver : public MobileConnectionBase {
   HRESULT Request(std::uint8_t type, std::span<const std::uint8_t> data, std::uint8_t replyType,
                   std::span<const std::uint16_t> subtypes, std::uint32_t timeoutMs, int attempts,
                   std::vector<std::uint8_t>& reply);
+
+  // One phonebook entry of the families that answer in block form, read
+  // into `contact`: a reply naming another place is a late answer to an
+  // earlier request, so the request goes again (time-outs and such replies
+  // share the attempts). `parse` is the family's reply layout.
+  using BlockEntryParser = std::optional<dct4::EntryResult> (*)(std::span<const std::uint8_t>, std::uint8_t,
+                                                                 std::uint16_t);
+  HRESULT ReadBlockEntry(std::span<const std::uint8_t> request, BlockEntryParser parse, std::uint8_t memoryCode,
+                         std::int16_t memory, std::uint16_t index, std::uint32_t timeoutMs, int attempts,
+                         CContact& contact);
 
   // A contact's location: memory (2, the SIM, when the text names none)
   // and index (0 when it names none).
