@@ -2,6 +2,7 @@
 // network code (a primary provider over the others sharing the code),
 // never an access point's name, countries named by ICU.
 #include "app/core/operators.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -47,14 +48,9 @@ const char kList[] = R"(<?xml version="1.0" encoding="utf-8"?>
 
 class Operators : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillon-operators-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/list.xml") << kList;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
+  void SetUp() override { ASSERT_TRUE(qtest::WriteFile(tmp_ / "list.xml", kList)); }
+  qtest::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(Operators, NamesCodesAndCountries) {

@@ -4,6 +4,8 @@
 // logo carried from a 6310-family phone to a 3310-family phone.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -494,6 +496,7 @@ class EventSink : public IMobileEvents {
   HRESULT OnSMSSent(ULONG result) override {
     std::lock_guard<std::mutex> g(mu);
     sent.push_back(result);
+    changed.notify_all();
     return S_OK;
   }
   HRESULT OnSMSLocationReceived(std::uint8_t*) override { return S_OK; }
@@ -502,9 +505,11 @@ class EventSink : public IMobileEvents {
   HRESULT OnIncomingCall(HRESULT, const char16_t* number) override {
     std::lock_guard<std::mutex> g(mu);
     callers.push_back(CString(number ? number : u""));
+    changed.notify_all();
     return S_OK;
   }
   std::mutex mu;
+  std::condition_variable changed;
   std::vector<ULONG> sent;
   std::vector<CString> callers;
 };
@@ -536,14 +541,9 @@ TEST(Dct4Driver, SentReportsAndIncomingCallsReachTheSink) {
     ASSERT_EQ(driver->SendSMS(reinterpret_cast<std::uint8_t*>(&out), 0xFF), S_OK);
   }
   // Both answers and both calls arrive on the reader thread.
-  for (int waited = 0; waited < 5000; waited += 5) {
-    {
-      std::lock_guard<std::mutex> g(sink.mu);
-      if (sink.sent.size() == 2 && sink.callers.size() == 2) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::lock_guard<std::mutex> g(sink.mu);
+  std::unique_lock<std::mutex> g(sink.mu);
+  sink.changed.wait_for(g, std::chrono::seconds(5),
+                        [&] { return sink.sent.size() == 2 && sink.callers.size() == 2; });
   EXPECT_EQ(sink.sent, (std::vector<ULONG>{0, 0xF000002Au}));
   ASSERT_EQ(sink.callers.size(), 2u);
   EXPECT_EQ(sink.callers[0], CString(u"123"));
