@@ -221,10 +221,7 @@ HRESULT Nokia7110Driver::GetSMS(std::uint8_t* pData) {
 
 HRESULT Nokia7110Driver::GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) {
   if (!pbSMS) return E_POINTER;
-  smsFolders_.clear();
-  smsFolder_ = 0;
-  smsLocations_.clear();
-  smsLocation_ = 0;
+  smsWalk_.Reset();
   // The folders list every message the phone holds, wherever it keeps
   // it: they are read once, as the SIM's, so that no message is read twice.
   if (Memory == 1) return MM_S_NO_MORE;
@@ -232,9 +229,9 @@ HRESULT Nokia7110Driver::GetFullSMSMessages(std::int16_t Memory, std::uint8_t* p
   HRESULT hr = GetSMSFolderNames(reinterpret_cast<std::uint8_t*>(&folders));
   if (FAILED(hr)) return hr;
   for (const SSMSFolder& f : folders)
-    if (f.id != 0 && f.id != kUnreadInbox) smsFolders_.push_back(static_cast<std::uint8_t>(f.id));
-  if (smsFolders_.empty()) return MM_S_NO_MORE;
-  hr = ReadLocations(smsFolders_[0], smsLocations_);
+    if (f.id != 0 && f.id != kUnreadInbox) smsWalk_.folders.push_back(static_cast<std::uint8_t>(f.id));
+  if (smsWalk_.folders.empty()) return MM_S_NO_MORE;
+  hr = ReadLocations(smsWalk_.folders[0], smsWalk_.locations);
   if (FAILED(hr)) return hr;
   return GetNextSMS(pbSMS);
 }
@@ -243,27 +240,14 @@ HRESULT Nokia7110Driver::GetNextSMS(std::uint8_t* pbSMS) {
   if (!pbSMS) return E_POINTER;
   _SSMSMessage& msg = *reinterpret_cast<_SSMSMessage*>(pbSMS);
   const std::int16_t memory = msg.memory;
-  while (smsFolder_ < smsFolders_.size()) {
-    while (smsLocation_ < smsLocations_.size()) {
-      const std::uint16_t location = smsLocations_[smsLocation_];
-      msg.memory = memory == 1 ? 1 : 2;
-      msg.index = SmsIndex(smsFolders_[smsFolder_], location);
-      HRESULT hr = GetSMS(pbSMS);
-      if (hr == LINK_E_TIMEOUT || hr == LINK_E_NOT_CONNECTED) return hr;
-      ++smsLocation_;
-      if (location >= (1u << kLocationBits) || FAILED(hr)) continue;
-      return S_OK;
-    }
-    if (++smsFolder_ >= smsFolders_.size()) break;
-    smsLocation_ = 0;
-    HRESULT hr = ReadLocations(smsFolders_[smsFolder_], smsLocations_);
-    if (FAILED(hr)) {
-      --smsFolder_;
-      smsLocation_ = smsLocations_.size();
-      return hr;
-    }
-  }
-  return MM_S_NO_MORE;
+  return smsWalk_.Next(
+      [&](std::uint8_t folder, std::vector<std::uint16_t>& out) { return ReadLocations(folder, out); },
+      [&](std::uint8_t folder, std::uint16_t location) {
+        msg.memory = memory == 1 ? 1 : 2;
+        msg.index = SmsIndex(folder, location);
+        return GetSMS(pbSMS);
+      },
+      1u << kLocationBits);
 }
 
 HRESULT Nokia7110Driver::DeleteSMS(std::uint8_t* pData) {

@@ -372,20 +372,17 @@ HRESULT Nokia6310Driver::GetSMS(std::uint8_t* pData) {
 HRESULT Nokia6310Driver::GetFullSMSMessages(std::int16_t Memory, std::uint8_t* pbSMS) {
   if (!pbSMS) return E_POINTER;
   smsMemory_ = Memory == 1 ? 1 : 2;
-  smsFolders_.clear();
-  smsFolder_ = 0;
-  smsLocations_.clear();
-  smsLocation_ = 0;
+  smsWalk_.Reset();
   if (smsMemory_ == 1) {
     CSMSFolderArray folders;
     HRESULT hr = GetSMSFolderNames(reinterpret_cast<std::uint8_t*>(&folders));
     if (FAILED(hr)) return hr;
-    for (const SSMSFolder& f : folders) smsFolders_.push_back(static_cast<std::uint8_t>(f.id));
+    for (const SSMSFolder& f : folders) smsWalk_.folders.push_back(static_cast<std::uint8_t>(f.id));
   } else {
-    smsFolders_.assign(std::begin(kSimFolders), std::end(kSimFolders));
+    smsWalk_.folders.assign(std::begin(kSimFolders), std::end(kSimFolders));
   }
-  if (smsFolders_.empty()) return MM_S_NO_MORE;
-  HRESULT hr = ReadLocations(smsMemory_, smsFolders_[0], smsLocations_);
+  if (smsWalk_.folders.empty()) return MM_S_NO_MORE;
+  HRESULT hr = ReadLocations(smsMemory_, smsWalk_.folders[0], smsWalk_.locations);
   if (FAILED(hr)) return hr;
   return GetNextSMS(pbSMS);
 }
@@ -393,26 +390,35 @@ HRESULT Nokia6310Driver::GetFullSMSMessages(std::int16_t Memory, std::uint8_t* p
 HRESULT Nokia6310Driver::GetNextSMS(std::uint8_t* pbSMS) {
   if (!pbSMS) return E_POINTER;
   _SSMSMessage& msg = MessageOf(pbSMS);
-  while (smsFolder_ < smsFolders_.size()) {
-    while (smsLocation_ < smsLocations_.size()) {
-      const std::uint16_t location = smsLocations_[smsLocation_];
-      msg.memory = smsMemory_;
-      msg.index = SmsIndex(smsFolders_[smsFolder_], location);
-      HRESULT hr = GetSMS(pbSMS);
-      // A link failure is repeated at the same location by the next call.
+  return smsWalk_.Next(
+      [&](std::uint8_t folder, std::vector<std::uint16_t>& out) { return ReadLocations(smsMemory_, folder, out); },
+      [&](std::uint8_t folder, std::uint16_t location) {
+        msg.memory = smsMemory_;
+        msg.index = SmsIndex(folder, location);
+        return GetSMS(pbSMS);
+      },
+      1u << kLocationBits);
+}
+
+HRESULT NokiaDriver::SmsFolderWalk::Next(
+    const std::function<HRESULT(std::uint8_t, std::vector<std::uint16_t>&)>& list,
+    const std::function<HRESULT(std::uint8_t, std::uint16_t)>& read, std::uint32_t limit) {
+  while (folder < folders.size()) {
+    while (location < locations.size()) {
+      const std::uint16_t at = locations[location];
+      HRESULT hr = read(folders[folder], at);
       if (hr == LINK_E_TIMEOUT || hr == LINK_E_NOT_CONNECTED) return hr;
-      ++smsLocation_;
-      // A location beyond what an index can name, or a message that
-      // cannot be read, is passed over.
-      if (location >= (1u << kLocationBits) || FAILED(hr)) continue;
+      ++location;
+      if (at >= limit || FAILED(hr)) continue;
       return S_OK;
     }
-    if (++smsFolder_ >= smsFolders_.size()) break;
-    smsLocation_ = 0;
-    HRESULT hr = ReadLocations(smsMemory_, smsFolders_[smsFolder_], smsLocations_);
+    if (++folder >= folders.size()) break;
+    location = 0;
+    HRESULT hr = list(folders[folder], locations);
     if (FAILED(hr)) {
-      --smsFolder_;
-      smsLocation_ = smsLocations_.size();
+      // Asked again from the same folder by the next call.
+      --folder;
+      location = locations.size();
       return hr;
     }
   }

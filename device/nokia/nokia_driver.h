@@ -32,6 +32,7 @@
 // TakeLink hands it on to the family driver during set-up.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,6 +80,24 @@ class NokiaDriver : public MobileConnectionBase {
   HRESULT ReadBlockEntry(std::span<const std::uint8_t> request, BlockEntryParser parse, std::uint8_t memoryCode,
                          std::int16_t memory, std::uint16_t index, std::uint32_t timeoutMs, int attempts,
                          CContact& contact);
+
+  // The block-form families' SMS reading: the folders of the memory being
+  // read, one after another, each folder's locations listed as the walk
+  // reaches it.
+  struct SmsFolderWalk {
+    std::vector<std::uint8_t> folders;
+    std::size_t folder = 0;
+    std::vector<std::uint16_t> locations;
+    std::size_t location = 0;
+    void Reset() { *this = SmsFolderWalk(); }
+    // The next message: `read(folder, location)` reads it into the
+    // caller's record, `list(folder, out)` lists a folder's locations. A
+    // link failure is repeated at the same place by the next call; a
+    // location from `limit` on, or a message that cannot be read, is
+    // passed over.
+    HRESULT Next(const std::function<HRESULT(std::uint8_t, std::vector<std::uint16_t>&)>& list,
+                 const std::function<HRESULT(std::uint8_t, std::uint16_t)>& read, std::uint32_t limit);
+  };
 
   // A contact's location: memory (2, the SIM, when the text names none)
   // and index (0 when it names none).
@@ -240,10 +259,7 @@ class Nokia7110Driver : public NokiaDriver {
 
  private:
   HRESULT ReadLocations(std::uint8_t folder, std::vector<std::uint16_t>& out);
-  std::vector<std::uint8_t> smsFolders_;
-  std::size_t smsFolder_ = 0;
-  std::vector<std::uint16_t> smsLocations_;
-  std::size_t smsLocation_ = 0;
+  SmsFolderWalk smsWalk_;
 };
 // The 6310 and 6610 families (nokia_dct4.cpp, layouts in dct4_messages.h):
 // phonebook entries in block form, SMS in the phone's folders, logos in
@@ -295,10 +311,7 @@ class Nokia6310Driver : public NokiaDriver {
   // GetFullSMSMessages/GetNextSMS: the folders of the memory being read,
   // the one being read and its locations.
   std::int16_t smsMemory_ = 2;
-  std::vector<std::uint8_t> smsFolders_;
-  std::size_t smsFolder_ = 0;
-  std::vector<std::uint16_t> smsLocations_;
-  std::size_t smsLocation_ = 0;
+  SmsFolderWalk smsWalk_;
 };
 class Nokia6610Driver : public Nokia6310Driver {
  public:
